@@ -1,0 +1,1 @@
+# Type stub of the native classes re-exported by this package.

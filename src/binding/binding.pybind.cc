@@ -1,0 +1,135 @@
+#include "binding/binding.pybind.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "utils/panic.h"
+
+namespace morvane::binding {
+
+py::handle panic_exception_type() {
+  // Created on first use under the interpreter lock, kept for the process.
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "pyo3_runtime.PanicException",
+      "The exception raised when a fatal assertion of the module fails.",
+      PyExc_BaseException, nullptr);
+  if (type == nullptr) throw py::error_already_set();
+  return type;
+}
+
+void install_exception_translation() {
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const Panic& e) {
+      std::fprintf(stderr, "morvane panicked: %s\n", e.what());
+      std::fflush(stderr);
+      PyErr_SetString(panic_exception_type().ptr(), e.what());
+    } catch (const IoError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const ValueError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+}
+
+std::string doc(const char* signature, const char* text) {
+  std::string out = signature;
+  out += "\n--\n\n";
+  out += text;
+  return out;
+}
+
+void finish_class(py::handle cls) { py::setattr(cls, "__module__", py::str("builtins")); }
+
+void raise_arg_type_error(const char* arg, const std::string& message) {
+  std::string text = "argument '";
+  text += arg;
+  text += "': ";
+  text += message;
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+  throw py::error_already_set();
+}
+
+void raise_with_arg_prefix(const char* arg) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    py::error_already_set err;
+    raise_arg_type_error(arg, py::str(err.value()).cast<std::string>());
+  }
+  throw py::error_already_set();
+}
+
+void raise_cannot_convert(py::handle obj, const char* arg, const char* to) {
+  std::string type = py::str(py::type::handle_of(obj).attr("__qualname__")).cast<std::string>();
+  raise_arg_type_error(arg, "'" + type + "' object cannot be converted to '" + to + "'");
+}
+
+namespace {
+
+[[noreturn]] void out_of_range() {
+  PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+  throw py::error_already_set();
+}
+
+// The value as a Python int through the index protocol.
+py::object as_index(py::handle obj, const char* arg) {
+  PyObject* idx = PyNumber_Index(obj.ptr());
+  if (idx == nullptr) raise_with_arg_prefix(arg);
+  return py::reinterpret_steal<py::object>(idx);
+}
+
+std::uint64_t unsigned_in_range(py::handle obj, const char* arg, std::uint64_t max) {
+  py::object idx = as_index(obj, arg);
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && v < 0)) out_of_range();
+  if (overflow > 0) {
+    unsigned long long u = PyLong_AsUnsignedLongLong(idx.ptr());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+      out_of_range();
+    }
+    if (u > max) out_of_range();
+    return u;
+  }
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (static_cast<std::uint64_t>(v) > max) out_of_range();
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+std::uint8_t to_u8(py::handle obj, const char* arg) {
+  return static_cast<std::uint8_t>(unsigned_in_range(obj, arg, UINT8_MAX));
+}
+std::uint32_t to_u32(py::handle obj, const char* arg) {
+  return static_cast<std::uint32_t>(unsigned_in_range(obj, arg, UINT32_MAX));
+}
+std::uint64_t to_u64(py::handle obj, const char* arg) { return unsigned_in_range(obj, arg, UINT64_MAX); }
+std::uint32_t to_usize(py::handle obj, const char* arg) { return to_u32(obj, arg); }
+
+std::int32_t to_isize(py::handle obj, const char* arg) {
+  py::object idx = as_index(obj, arg);
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) out_of_range();
+  return static_cast<std::int32_t>(v);
+}
+
+double to_f64(py::handle obj, const char* arg) {
+  double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) raise_with_arg_prefix(arg);
+  return v;
+}
+
+std::string to_str(py::handle obj, const char* arg) {
+  if (!PyUnicode_Check(obj.ptr())) raise_cannot_convert(obj, arg, "PyString");
+  Py_ssize_t len = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &len);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+}  // namespace morvane::binding

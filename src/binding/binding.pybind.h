@@ -1,0 +1,81 @@
+#pragma once
+// The binding conventions every Python class follows: the fatal-assertion
+// exception, argument conversion with the system's messages, docstrings with
+// text signatures and the class attributes the interpreter reports.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::binding {
+
+namespace py = pybind11;
+
+// pyo3_runtime.PanicException (a BaseException), created once per process.
+py::handle panic_exception_type();
+
+// Maps the core's exceptions to Python ones: Panic to PanicException (with a
+// short report on stderr), IoError to OSError, ValueError to ValueError.
+void install_exception_translation();
+
+// "name(sig)\n--\n\ndoc": the layout from which the interpreter reads a
+// text signature (`__text_signature__`, inspect.signature).
+std::string doc(const char* signature, const char* text);
+
+// Classes report "builtins" as their module and their bare name.
+void finish_class(py::handle cls);
+
+// Integer conversion with the interpreter's index protocol; a non-integer is
+// a TypeError naming the argument, a value out of range an OverflowError.
+std::uint8_t to_u8(py::handle obj, const char* arg);
+std::uint32_t to_u32(py::handle obj, const char* arg);
+std::uint64_t to_u64(py::handle obj, const char* arg);
+// Pointer-sized integers are those of the 32-bit target.
+std::uint32_t to_usize(py::handle obj, const char* arg);
+std::int32_t to_isize(py::handle obj, const char* arg);
+double to_f64(py::handle obj, const char* arg);
+std::string to_str(py::handle obj, const char* arg);
+
+// TypeError "argument '<arg>': <message>".
+[[noreturn]] void raise_arg_type_error(const char* arg, const std::string& message);
+// Re-raise the pending Python TypeError with the argument's name in front.
+[[noreturn]] void raise_with_arg_prefix(const char* arg);
+
+// TypeError "argument '<arg>': '<type>' object cannot be converted to '<to>'".
+[[noreturn]] void raise_cannot_convert(py::handle obj, const char* arg, const char* to);
+
+// A sequence (a str is refused with "Can't extract `str` to `Vec`"), each
+// item converted by `item(obj, arg)`.
+template <class T, class F>
+std::vector<T> to_vec(py::handle obj, const char* arg, F item) {
+  if (PyUnicode_Check(obj.ptr())) raise_arg_type_error(arg, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(obj.ptr())) raise_cannot_convert(obj, arg, "Sequence");
+  Py_ssize_t n = PySequence_Size(obj.ptr());
+  if (n < 0) raise_with_arg_prefix(arg);
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::object it = py::reinterpret_steal<py::object>(PySequence_GetItem(obj.ptr(), i));
+    if (!it) raise_with_arg_prefix(arg);
+    out.push_back(item(it, arg));
+  }
+  return out;
+}
+
+// An instance of the bound class `Py` (or a subclass); anything else is the
+// conversion TypeError naming the argument and `name`.
+template <class Py>
+Py& to_ref(py::handle obj, const char* arg, const char* name) {
+  if (!py::isinstance<Py>(obj)) raise_cannot_convert(obj, arg, name);
+  return obj.cast<Py&>();
+}
+
+// pybind11 writes its own signatures into docstrings unless told not to;
+// every registration function holds one of these while it defines members.
+struct ClassOptions {
+  ClassOptions() { options.disable_function_signatures(); }
+  py::options options;
+};
+
+}  // namespace morvane::binding

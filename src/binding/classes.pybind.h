@@ -1,0 +1,15 @@
+#pragma once
+// The Python classes of the module, in registration order. Each class's
+// binding file defines `py::object register_<Name>(py::module_&)`, which
+// creates the class and returns it; the module entry does the rest.
+#include <pybind11/pybind11.h>
+
+namespace morvane::binding {
+
+#define MORVANE_CLASSES
+
+#define MORVANE_CLASS(name) pybind11::object register_##name(pybind11::module_& m);
+MORVANE_CLASSES
+#undef MORVANE_CLASS
+
+}  // namespace morvane::binding

@@ -1,0 +1,52 @@
+#pragma once
+// The 64-bit value hash: SipHash-1-3 with an all-zero key over the bytes a
+// value writes. Every stable key of the system (state keys, identity hashes,
+// gate identity) and every Python __hash__ of a value class comes from it,
+// so the byte layout below is part of the system's observable behaviour.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace morvane {
+
+class ValueHasher {
+ public:
+  void write_bytes(const void* data, std::size_t len);
+  void write_u8(std::uint8_t v) { write_bytes(&v, 1); }
+  void write_u16(std::uint16_t v) { write_le(v, 2); }
+  void write_u32(std::uint32_t v) { write_le(v, 4); }
+  void write_u64(std::uint64_t v) { write_le(v, 8); }
+  // Counts, lengths and indices are machine words of the 32-bit target:
+  // always 4 bytes, whatever this machine's word size.
+  void write_word(std::size_t v) { write_le(static_cast<std::uint64_t>(v), 4); }
+  // A string is its bytes followed by 0xFF; no length.
+  void write_str(std::string_view s) {
+    write_bytes(s.data(), s.size());
+    write_u8(0xFF);
+  }
+  std::uint64_t finish() const;
+
+ private:
+  void write_le(std::uint64_t v, int nbytes);
+  void compress(std::uint64_t m);
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;   // pending bytes, little-endian
+  unsigned ntail_ = 0;       // how many bytes are pending (0..7)
+  std::uint64_t length_ = 0; // total bytes written
+};
+
+// SipHash-1-3 (zero key) of a byte string.
+std::uint64_t siphash13(const void* data, std::size_t len);
+
+// The interpreter's hash of a value class on the 32-bit target: the low 32
+// bits read as signed, with -1 (the C API's error marker) replaced by -2.
+inline std::int64_t python_hash(std::uint64_t h) {
+  auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(h));
+  return low == -1 ? -2 : low;
+}
+
+}  // namespace morvane

@@ -1,0 +1,30 @@
+import os
+
+import pytest
+
+# Under the sanitizer build every call is several times slower.
+SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
+
+
+@pytest.fixture
+def raises_panic():
+    """Context manager: the block ends with a fatal assertion carrying `message`."""
+
+    class _Raises:
+        def __init__(self, message=None):
+            self.message = message
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, exc_type, exc, tb):
+            assert exc_type is not None, "no fatal assertion was raised"
+            assert exc_type.__name__ == "PanicException", f"{exc_type} raised instead: {exc}"
+            assert exc_type.__module__ == "pyo3_runtime"
+            assert issubclass(exc_type, BaseException) and not issubclass(exc_type, Exception)
+            if self.message is not None:
+                assert str(exc) == self.message
+            self.value = exc
+            return True
+
+    return _Raises
