@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
 
 #include "utils/panic.h"
@@ -42,7 +43,14 @@ std::string doc(const char* signature, const char* text) {
   return out;
 }
 
-void finish_class(py::handle cls) { py::setattr(cls, "__module__", py::str("builtins")); }
+void finish_class(py::handle cls) {
+  py::setattr(cls, "__module__", py::str("builtins"));
+  // The default repr prints tp_name; pybind11 makes it "morvane.<Name>",
+  // while a class of the builtins module is known by its bare name.
+  static std::deque<std::string> names;  // type names live as long as the types
+  names.push_back(py::str(cls.attr("__name__")).cast<std::string>());
+  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_name = names.back().c_str();
+}
 
 void raise_arg_type_error(const char* arg, const std::string& message) {
   std::string text = "argument '";
