@@ -1,0 +1,225 @@
+#include "utils/postcard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "utils/os_error.h"
+#include "utils/panic.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kBufferFull = "The serialize buffer is full";
+constexpr const char* kUnexpectedEnd = "Hit the end of buffer, expected more data";
+constexpr const char* kBadVarint =
+    "Found a varint that didn't terminate. Is the usize too big for this platform?";
+constexpr const char* kBadUtf8 = "Tried to parse invalid utf-8";
+constexpr const char* kDoesNotFit = "Serde Deserialization Error";
+
+// Opens `path`; on failure throws IoError "{what}: {reason}". A path with an
+// embedded NUL would silently name another file, so it is refused.
+int open_file(const std::string& path, int flags, const char* what) {
+  if (path.find('\0') != std::string::npos) {
+    throw IoError(std::string(what) + ": file name contained an unexpected NUL byte");
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError(std::string(what) + ": " + os_error_text(errno));
+  return fd;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, data, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (k == 0) return false;
+    data += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writer
+
+PostcardWriter::PostcardWriter(const std::string& path)
+    : fd_(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, "Failed to create file")),
+      buf_(new std::uint8_t[kBufferSize]) {}
+
+PostcardWriter::~PostcardWriter() {
+  if (fd_ < 0) return;
+  write_all(fd_, buf_.get(), used_);
+  ::close(fd_);
+}
+
+void PostcardWriter::flush() {
+  if (!write_all(fd_, buf_.get(), used_)) throw PostcardError(kBufferFull);
+  used_ = 0;
+}
+
+void PostcardWriter::put(const std::uint8_t* data, std::size_t n) {
+  check(fd_ >= 0, "PostcardWriter used after finish");
+  if (used_ + n > kBufferSize) flush();
+  if (n >= kBufferSize) {
+    // Too big to buffer: straight to the file, as the buffer is empty now.
+    if (!write_all(fd_, data, n)) throw PostcardError(kBufferFull);
+    return;
+  }
+  std::memcpy(buf_.get() + used_, data, n);
+  used_ += n;
+}
+
+void PostcardWriter::varint(std::uint64_t v) {
+  std::uint8_t out[10];
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<std::uint8_t>(v);
+  put(out, n);
+}
+
+void PostcardWriter::byte(std::uint8_t b) { put(&b, 1); }
+
+void PostcardWriter::bytes(std::span<const std::uint8_t> data) { put(data.data(), data.size()); }
+
+void PostcardWriter::str(std::string_view s) {
+  varint(s.size());
+  put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+void PostcardWriter::finish() {
+  check(fd_ >= 0, "PostcardWriter used after finish");
+  const bool written = write_all(fd_, buf_.get(), used_);
+  used_ = 0;
+  // close can report a failed delayed write (network file systems).
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!written || !closed) throw PostcardError(kBufferFull);
+}
+
+// ---------------------------------------------------------------- reader
+
+PostcardReader::PostcardReader(const std::string& path)
+    : fd_(open_file(path, O_RDONLY, "Failed to open file")),
+      buf_(new std::uint8_t[kBufferSize]),
+      scratch_(new std::uint8_t[kScratchSize]) {}
+
+PostcardReader::~PostcardReader() { ::close(fd_); }
+
+void PostcardReader::refill() {
+  ssize_t k;
+  do {
+    k = ::read(fd_, buf_.get(), kBufferSize);
+  } while (k < 0 && errno == EINTR);
+  // End of file and a failed read alike leave the value incomplete.
+  if (k <= 0) throw PostcardError(kUnexpectedEnd);
+  pos_ = 0;
+  end_ = static_cast<std::size_t>(k);
+}
+
+void PostcardReader::read_exact(std::uint8_t* dst, std::size_t n) {
+  while (n > 0) {
+    if (pos_ == end_) refill();
+    const std::size_t k = std::min(n, end_ - pos_);
+    std::memcpy(dst, buf_.get() + pos_, k);
+    pos_ += k;
+    dst += k;
+    n -= k;
+  }
+}
+
+std::uint8_t PostcardReader::byte() {
+  if (pos_ == end_) refill();
+  return buf_[pos_++];
+}
+
+std::uint32_t PostcardReader::varint_u32() {
+  std::uint32_t out = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::uint8_t b = byte();
+    out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      // The fifth byte holds bits 28..31 only.
+      if (i == 4 && b > 0x0F) throw PostcardError(kBadVarint);
+      return out;
+    }
+  }
+  throw PostcardError(kBadVarint);
+}
+
+std::uint64_t PostcardReader::varint_u64() {
+  std::uint64_t out = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::uint8_t b = byte();
+    out |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      // The tenth byte holds bit 63 only.
+      if (i == 9 && b > 0x01) throw PostcardError(kBadVarint);
+      return out;
+    }
+  }
+  throw PostcardError(kBadVarint);
+}
+
+std::uint32_t PostcardReader::varint_u64_as_u32() {
+  const std::uint64_t v = varint_u64();
+  if (v > 0xFFFFFFFFu) throw PostcardError(kDoesNotFit);
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string_view PostcardReader::str() {
+  const std::uint32_t n = varint_u32();
+  if (n > kScratchSize) throw PostcardError(kUnexpectedEnd);
+  read_exact(scratch_.get(), n);
+  if (!is_valid_utf8(scratch_.get(), n)) throw PostcardError(kBadUtf8);
+  return {reinterpret_cast<const char*>(scratch_.get()), n};
+}
+
+}  // namespace morvane

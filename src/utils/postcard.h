@@ -1,0 +1,113 @@
+#pragma once
+// The postcard encoding of the ECC and prover files, written and read
+// through buffered files.
+//
+// A value is the plain concatenation of its fields in declaration order:
+// unsigned integers above one byte and every count or string length as an
+// unsigned LEB128 varint (7 bits per byte, least significant group first,
+// the high bit set when another byte follows, fewest bytes when written);
+// single bytes as themselves; a string as its byte length, then its UTF-8
+// bytes. There is no header, tag or padding.
+//
+// Errors while encoding or decoding are `PostcardError`, carrying postcard's
+// bare text; the file operations wrap it, as ValueError "Failed to write
+// postcard data: {}" or "Failed to read postcard data: {}". Failing to
+// create or open the file is `IoError`.
+//
+// Reading never trusts a count: a file can claim 4 billion elements in five
+// bytes. Callers must not reserve room for a count read from a file; they
+// grow their containers as elements actually decode, so a short or hostile
+// file ends in "Hit the end of buffer, expected more data" after at most
+// its own size in allocations.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+struct PostcardError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class PostcardWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  // Creates the file, or truncates an existing one (mode 0666 before the
+  // umask). Failure: IoError "Failed to create file: {os error text}".
+  explicit PostcardWriter(const std::string& path);
+  PostcardWriter(const PostcardWriter&) = delete;
+  PostcardWriter& operator=(const PostcardWriter&) = delete;
+  // Writes what is still buffered, ignoring failures, and closes: a writer
+  // abandoned by an exception leaves whatever had been written. Call
+  // `finish` to learn whether the last bytes reached the file.
+  ~PostcardWriter();
+
+  void varint(std::uint64_t v);
+  void byte(std::uint8_t b);
+  // The bytes themselves, no length in front.
+  void bytes(std::span<const std::uint8_t> data);
+  // The byte length as a varint, then the bytes.
+  void str(std::string_view s);
+
+  // Writes the buffered bytes and closes the file. Failing to write them,
+  // like any failed write of the buffer, is PostcardError "The serialize
+  // buffer is full". The writer takes no more bytes afterwards.
+  void finish();
+
+ private:
+  void put(const std::uint8_t* data, std::size_t n);
+  void flush();
+
+  int fd_ = -1;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t used_ = 0;
+};
+
+class PostcardReader {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+  // The longest string that `str` takes; a longer one reads as the end of
+  // the input.
+  static constexpr std::size_t kScratchSize = 8192;
+
+  // Failure: IoError "Failed to open file: {os error text}".
+  explicit PostcardReader(const std::string& path);
+  PostcardReader(const PostcardReader&) = delete;
+  PostcardReader& operator=(const PostcardReader&) = delete;
+  ~PostcardReader();
+
+  // A 32-bit varint (counts, lengths, permutation words): at most 5 bytes,
+  // the fifth at most 15.
+  std::uint32_t varint_u32();
+  // A 64-bit varint: at most 10 bytes, the tenth at most 1.
+  std::uint64_t varint_u64();
+  // A 64-bit varint whose value must fit 32 bits, else PostcardError
+  // "Serde Deserialization Error".
+  std::uint32_t varint_u64_as_u32();
+  std::uint8_t byte();
+  // A length-prefixed UTF-8 string, read into the scratch area; the view is
+  // valid until the next call of `str`.
+  std::string_view str();
+
+  // Errors: "Hit the end of buffer, expected more data" when the file ends
+  // or a read fails early; "Found a varint that didn't terminate. Is the
+  // usize too big for this platform?" for an over-long varint; "Tried to
+  // parse invalid utf-8" for a string that is not UTF-8.
+
+ private:
+  void refill();
+  void read_exact(std::uint8_t* dst, std::size_t n);
+
+  int fd_ = -1;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+};
+
+}  // namespace morvane
