@@ -63,6 +63,21 @@ TEST(ValueHasher, WritesOfValues) {
   EXPECT_EQ(python_hash(cx.finish()), 0x2075cbb2);
 }
 
+struct Written {
+  std::uint16_t a;
+  void hash(ValueHasher& h) const { h.write_u16(a); }
+};
+struct Keyed {
+  std::uint64_t key;
+  std::uint64_t hash_value() const { return key; }
+  void hash(ValueHasher& h) const { h.write_u64(key); }
+};
+
+TEST(ValueHash, OwnKeyFirstElseWrittenBytes) {
+  EXPECT_EQ(value_hash(Written{9}), 0x34f31b212075cbb2ULL);  // as cx's handle
+  EXPECT_EQ(value_hash(Keyed{0x1234}), 0x1234u);
+}
+
 TEST(PythonHash, LowHalfSignedMinusOneBecomesMinusTwo) {
   EXPECT_EQ(python_hash(0xFFFFFFFFULL), -2);
   EXPECT_EQ(python_hash(0x12345678FFFFFFFFULL), -2);
