@@ -98,8 +98,10 @@ template <class T, class F>
 auto par_filter_map(const std::vector<T>& items, const F& f) {
   using Opt = std::decay_t<std::invoke_result_t<const F&, const T&>>;
   using R = typename Opt::value_type;
-  std::vector<Opt> slots(items.size());
-  detail::par_indices(items.size(), [&](std::size_t i) { slots[i] = f(items[i]); });
+  std::vector<std::optional<R>> slots(items.size());
+  detail::par_indices(items.size(), [&](std::size_t i) {
+    if (Opt r = f(items[i])) slots[i].emplace(std::move(*r));
+  });
   std::vector<R> out;
   for (auto& s : slots) {
     if (s) out.push_back(std::move(*s));
