@@ -22,10 +22,21 @@ void ValueHasher::compress(std::uint64_t m) {
   v0_ ^= m;
 }
 
+// Integers are merged into the pending block as whole words: state keys
+// write a 4-byte length before their 8-byte values, so every value straddles
+// two blocks and a byte-at-a-time path would dominate the hash.
 void ValueHasher::write_le(std::uint64_t v, int nbytes) {
-  unsigned char buf[8];
-  for (int i = 0; i < nbytes; ++i) buf[i] = static_cast<unsigned char>(v >> (8 * i));
-  write_bytes(buf, static_cast<std::size_t>(nbytes));
+  if (nbytes < 8) v &= (std::uint64_t{1} << (8 * nbytes)) - 1;
+  length_ += static_cast<std::uint64_t>(nbytes);
+  const unsigned had = ntail_;
+  tail_ |= v << (8 * had);
+  ntail_ = had + static_cast<unsigned>(nbytes);
+  if (ntail_ >= 8) {
+    compress(tail_);
+    ntail_ -= 8;
+    // The bytes of v that did not fit; none when the block was empty.
+    tail_ = had == 0 ? 0 : v >> (8 * (8 - had));
+  }
 }
 
 void ValueHasher::write_bytes(const void* data, std::size_t len) {

@@ -3,6 +3,7 @@
 // value writes. Every stable key of the system (state keys, identity hashes,
 // gate identity) and every Python __hash__ of a value class comes from it,
 // so the byte layout below is part of the system's observable behaviour.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -41,6 +42,29 @@ class ValueHasher {
 
 // SipHash-1-3 (zero key) of a byte string.
 std::uint64_t siphash13(const void* data, std::size_t len);
+
+// The 64-bit value hash of a value: its own `hash_value()` when it has one
+// (a key computed some other way, e.g. from a state), else SipHash-1-3 of the
+// bytes that its `hash(ValueHasher&)` writes. A type can also take over by
+// declaring a non-template `value_hash` overload beside it.
+template <class T>
+concept HasHashValue = requires(const T& v) {
+  { v.hash_value() } -> std::convertible_to<std::uint64_t>;
+};
+template <class T>
+concept HashWritable = requires(const T& v, ValueHasher& h) { v.hash(h); };
+
+template <class T>
+  requires HasHashValue<T> || HashWritable<T>
+std::uint64_t value_hash(const T& v) {
+  if constexpr (HasHashValue<T>) {
+    return v.hash_value();
+  } else {
+    ValueHasher h;
+    v.hash(h);
+    return h.finish();
+  }
+}
 
 // The interpreter's hash of a value class on the 32-bit target: the low 32
 // bits read as signed, with -1 (the C API's error marker) replaced by -2.

@@ -41,6 +41,35 @@ TEST(SipHash13, SplittingTheInputDoesNotMatter) {
   }
 }
 
+TEST(ValueHasher, IntegerWritesMatchTheirBytesAtEveryOffset) {
+  // Every width after every misalignment of the pending block, twice over so
+  // that writes also complete blocks.
+  const std::uint64_t value = 0x8877665544332211ULL;
+  for (int lead = 0; lead < 8; ++lead) {
+    for (int width : {1, 2, 4, 8}) {
+      ValueHasher a, b;
+      std::vector<unsigned char> bytes;
+      for (int i = 0; i < lead; ++i) {
+        a.write_u8(static_cast<std::uint8_t>(0xA0 + i));
+        bytes.push_back(static_cast<unsigned char>(0xA0 + i));
+      }
+      for (int rep = 0; rep < 3; ++rep) {
+        switch (width) {
+          case 1: a.write_u8(static_cast<std::uint8_t>(value)); break;
+          case 2: a.write_u16(static_cast<std::uint16_t>(value)); break;
+          case 4: a.write_u32(static_cast<std::uint32_t>(value)); break;
+          default: a.write_u64(value); break;
+        }
+        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+      }
+      a.write_word(0x1234);
+      for (unsigned char c : {0x34, 0x12, 0x00, 0x00}) bytes.push_back(c);
+      b.write_bytes(bytes.data(), bytes.size());
+      ASSERT_EQ(a.finish(), b.finish()) << "lead " << lead << " width " << width;
+    }
+  }
+}
+
 TEST(ValueHasher, WritesOfValues) {
   // A string is its bytes then 0xFF; an empty string hashes like the byte 0xFF.
   ValueHasher s;
@@ -61,6 +90,21 @@ TEST(ValueHasher, WritesOfValues) {
   cx.write_u16(9);
   EXPECT_EQ(cx.finish(), 0x34f31b212075cbb2ULL);
   EXPECT_EQ(python_hash(cx.finish()), 0x2075cbb2);
+}
+
+struct Written {
+  std::uint16_t a;
+  void hash(ValueHasher& h) const { h.write_u16(a); }
+};
+struct Keyed {
+  std::uint64_t key;
+  std::uint64_t hash_value() const { return key; }
+  void hash(ValueHasher& h) const { h.write_u64(key); }
+};
+
+TEST(ValueHash, OwnKeyFirstElseWrittenBytes) {
+  EXPECT_EQ(value_hash(Written{9}), 0x34f31b212075cbb2ULL);  // as cx's handle
+  EXPECT_EQ(value_hash(Keyed{0x1234}), 0x1234u);
 }
 
 TEST(PythonHash, LowHalfSignedMinusOneBecomesMinusTwo) {

@@ -1,0 +1,139 @@
+#pragma once
+// The process-wide worker pool and the order-keeping parallel helpers that
+// run on it.
+//
+// The pool is one oneTBB arena, made at the first parallel section and kept
+// until the process ends. Its size is read once from the environment
+// (RAYON_NUM_THREADS, then RAYON_RS_NUM_CPUS), else it is the number of
+// processors the process may use. Every helper collects its results in input
+// order, and an exception thrown by a task (a `Panic`, say) is raised again
+// on the calling thread once the section has stopped.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ranges>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+// Looks an environment variable up: its value, or null when it is unset.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// The pool size the environment asks for. A positive unsigned integer in
+// RAYON_NUM_THREADS is the size and 0 there means `available`; only when that
+// variable is unset or not an unsigned integer does a positive integer in
+// RAYON_RS_NUM_CPUS count; otherwise the size is `available`.
+std::size_t pool_size_from_env(const EnvLookup& getenv, std::size_t available);
+
+// The processors this process may use: its affinity mask, capped by the CPU
+// quota of its cgroup; at least 1.
+std::size_t available_processors();
+
+// The CPU quota (quota / period, rounded down, at least 1) of the cgroup that
+// `proc_self_cgroup` (the text of /proc/self/cgroup) names, looked up under
+// the cgroup mount `root` and every ancestor up to it; the tightest level
+// wins. Without any quota: nothing.
+std::optional<std::size_t> cgroup_cpu_quota(std::string_view proc_self_cgroup,
+                                            const std::filesystem::path& root);
+
+// The pool; made on first use, thread-safely.
+tbb::task_arena& pool();
+
+namespace detail {
+
+// Runs body(i) for every i in [0, n) on the pool.
+template <class Body>
+void par_indices(std::size_t n, const Body& body) {
+  if (n == 0) return;
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                      });
+  });
+}
+
+// Slots that workers can fill independently. std::vector<bool> packs its
+// elements, so neighbouring slots would share a byte; types without a
+// default value start empty.
+template <class R>
+inline constexpr bool direct_slots = std::is_default_constructible_v<R> && !std::is_same_v<R, bool>;
+
+template <class R, class Fn>
+std::vector<R> collect_indexed(std::size_t n, const Fn& fn) {
+  if constexpr (direct_slots<R>) {
+    std::vector<R> out(n);
+    par_indices(n, [&](std::size_t i) { out[i] = fn(i); });
+    return out;
+  } else {
+    std::vector<std::optional<R>> slots(n);
+    par_indices(n, [&](std::size_t i) { slots[i].emplace(fn(i)); });
+    std::vector<R> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
+}
+
+}  // namespace detail
+
+// f(x) for every x, in input order.
+template <class T, class F>
+auto par_map(const std::vector<T>& items, const F& f) {
+  using R = std::decay_t<std::invoke_result_t<const F&, const T&>>;
+  return detail::collect_indexed<R>(items.size(), [&](std::size_t i) { return f(items[i]); });
+}
+
+// The values of the f(x) that hold one (f returns std::optional), in input
+// order.
+template <class T, class F>
+auto par_filter_map(const std::vector<T>& items, const F& f) {
+  using Opt = std::decay_t<std::invoke_result_t<const F&, const T&>>;
+  using R = typename Opt::value_type;
+  std::vector<std::optional<R>> slots(items.size());
+  detail::par_indices(items.size(), [&](std::size_t i) {
+    if (Opt r = f(items[i])) slots[i].emplace(std::move(*r));
+  });
+  std::vector<R> out;
+  for (auto& s : slots) {
+    if (s) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+// The elements of every f(x) (f returns a range), concatenated in input order.
+template <class T, class F>
+auto par_flat_map(const std::vector<T>& items, const F& f) {
+  using C = std::decay_t<std::invoke_result_t<const F&, const T&>>;
+  using R = std::ranges::range_value_t<C>;
+  std::vector<std::optional<C>> parts(items.size());
+  detail::par_indices(items.size(), [&](std::size_t i) { parts[i].emplace(f(items[i])); });
+  std::vector<R> out;
+  for (auto& part : parts) {
+    for (auto&& x : *part) {
+      // Owned parts give their elements up; a view's elements belong elsewhere.
+      if constexpr (std::ranges::view<C>) {
+        out.push_back(x);
+      } else {
+        out.push_back(std::move(x));
+      }
+    }
+  }
+  return out;
+}
+
+// f(x) for every x, in no particular order.
+template <class T, class F>
+void par_for_each(const std::vector<T>& items, const F& f) {
+  detail::par_indices(items.size(), [&](std::size_t i) { f(items[i]); });
+}
+
+}  // namespace morvane

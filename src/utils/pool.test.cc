@@ -1,0 +1,205 @@
+#include "utils/pool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+
+#include "utils/panic.h"
+
+namespace morvane {
+namespace {
+
+TEST(PoolSize, FromEnvironment) {
+  constexpr std::size_t kAvail = 6;
+  const struct {
+    const char* num_threads;  // null: unset
+    const char* rs_num_cpus;
+    std::size_t expected;
+  } cases[] = {
+      {nullptr, nullptr, kAvail},
+      {"4", nullptr, 4},
+      {"+3", "9", 3},       // a leading plus is still an unsigned integer
+      {"0", "5", kAvail},   // 0 means the processor count; the other is not read
+      {"abc", "2", 2},      // not an unsigned integer: the other variable counts
+      {"-1", "2", 2},
+      {" 4", "2", 2},
+      {"4 ", "2", 2},
+      {"", "2", 2},
+      {"+", "2", 2},
+      {"4294967296", "2", 2},  // beyond a machine word of the 32-bit target
+      {"4294967295", nullptr, 4294967295u},
+      {nullptr, "7", 7},
+      {nullptr, "0", kAvail},  // only a positive value counts there
+      {nullptr, "x", kAvail},
+      {"y", "-3", kAvail},
+  };
+  for (const auto& c : cases) {
+    const std::map<std::string, const char*> env = {{"RAYON_NUM_THREADS", c.num_threads},
+                                                    {"RAYON_RS_NUM_CPUS", c.rs_num_cpus}};
+    const auto lookup = [&](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second;
+    };
+    EXPECT_EQ(pool_size_from_env(lookup, kAvail), c.expected)
+        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+  }
+}
+
+class CgroupTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("morvane-cgroup-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void write(const std::filesystem::path& rel, const std::string& text) {
+    std::filesystem::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << text;
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(CgroupTree, V2TightestLevelWins) {
+  write("cgroup.controllers", "cpu memory\n");
+  write("a/cgroup.controllers", "cpu\n");
+  write("a/cpu.max", "250000 100000\n");
+  write("a/b/cgroup.controllers", "cpu\n");
+  write("a/b/cpu.max", "max 100000\n");
+  EXPECT_EQ(cgroup_cpu_quota("0::/a/b\n", root_), 2u);
+  write("a/b/cpu.max", "120000 100000\n");
+  EXPECT_EQ(cgroup_cpu_quota("0::/a/b\n", root_), 1u);
+  // Less than one processor still leaves one.
+  write("a/b/cpu.max", "50000 100000\n");
+  EXPECT_EQ(cgroup_cpu_quota("0::/a/b\n", root_), 1u);
+  write("a/b/cpu.max", "max 100000\n");
+  write("a/cpu.max", "max 100000\n");
+  EXPECT_EQ(cgroup_cpu_quota("0::/a/b\n", root_), std::nullopt);
+  // A group outside the mount, or a tree that is not cgroup2, has no quota.
+  EXPECT_EQ(cgroup_cpu_quota("0::/../../a/b\n", root_), std::nullopt);
+  EXPECT_EQ(cgroup_cpu_quota("0::/missing\n", root_), std::nullopt);
+}
+
+TEST_F(CgroupTree, V1CpuControllerWins) {
+  write("cpu/cpu.cfs_quota_us", "-1\n");
+  write("cpu/cpu.cfs_period_us", "100000\n");
+  write("cpu/g/cpu.cfs_quota_us", "300000\n");
+  write("cpu/g/cpu.cfs_period_us", "100000\n");
+  write("cgroup.controllers", "cpu\n");
+  write("cpu.max", "100000 100000\n");
+  const char* mixed = "12:memory:/other\n4:cpu,cpuacct:/g\n0::/\n";
+  EXPECT_EQ(cgroup_cpu_quota(mixed, root_), 3u);
+  // With the v2 line only, the v2 tree is read.
+  EXPECT_EQ(cgroup_cpu_quota("0::/\n", root_), 1u);
+  // -1 is no quota.
+  EXPECT_EQ(cgroup_cpu_quota("1:cpu:/\n", root_), std::nullopt);
+  EXPECT_EQ(cgroup_cpu_quota("", root_), std::nullopt);
+  // "cpuacct" alone is not the cpu controller.
+  EXPECT_EQ(cgroup_cpu_quota("3:cpuacct:/g\n", root_), std::nullopt);
+}
+
+TEST_F(CgroupTree, V1CombinedMountPoint) {
+  write("cpu,cpuacct/g/cpu.cfs_quota_us", "400000\n");
+  write("cpu,cpuacct/g/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(cgroup_cpu_quota("2:cpu,cpuacct:/g\n", root_), 4u);
+}
+
+TEST(Pool, SizeFollowsTheEnvironment) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const std::size_t avail = available_processors();
+  EXPECT_GE(avail, 1u);
+  EXPECT_LE(avail, static_cast<std::size_t>(CPU_COUNT(&set)));
+  EXPECT_EQ(static_cast<std::size_t>(pool().max_concurrency()), pool_size_from_env(std::getenv, avail));
+  EXPECT_EQ(&pool(), &pool());
+}
+
+std::vector<int> iota(int n) {
+  std::vector<int> v(static_cast<std::size_t>(n));
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+TEST(Pool, MapKeepsInputOrder) {
+  const auto in = iota(10000);
+  EXPECT_EQ(par_map(in, [](int x) { return x * 3; }), [&] {
+    std::vector<int> out;
+    for (int x : in) out.push_back(x * 3);
+    return out;
+  }());
+  // Results without a default value, and booleans (which a packed vector
+  // could not take from several threads).
+  struct NoDefault {
+    explicit NoDefault(int v) : v(v) {}
+    int v;
+  };
+  const auto nd = par_map(in, [](int x) { return NoDefault(x + 1); });
+  ASSERT_EQ(nd.size(), in.size());
+  for (std::size_t i = 0; i < nd.size(); ++i) ASSERT_EQ(nd[i].v, in[i] + 1);
+  const auto even = par_map(in, [](int x) { return x % 2 == 0; });
+  for (std::size_t i = 0; i < even.size(); ++i) ASSERT_EQ(even[i], in[i] % 2 == 0);
+  EXPECT_TRUE(par_map(std::vector<int>{}, [](int x) { return x; }).empty());
+}
+
+TEST(Pool, FilterMapAndFlatMapKeepInputOrder) {
+  const auto in = iota(5000);
+  const auto kept = par_filter_map(in, [](int x) -> std::optional<std::string> {
+    if (x % 7 != 0) return std::nullopt;
+    return std::to_string(x);
+  });
+  std::vector<std::string> expected_kept;
+  for (int x : in) {
+    if (x % 7 == 0) expected_kept.push_back(std::to_string(x));
+  }
+  EXPECT_EQ(kept, expected_kept);
+
+  // x copies of x, for x mod 4: empty parts vanish, the rest stay in order.
+  const auto flat = par_flat_map(in, [](int x) { return std::vector<int>(static_cast<std::size_t>(x % 4), x); });
+  std::vector<int> expected_flat;
+  for (int x : in) expected_flat.insert(expected_flat.end(), static_cast<std::size_t>(x % 4), x);
+  EXPECT_EQ(flat, expected_flat);
+}
+
+TEST(Pool, ForEachRunsEveryItemOnceInsideThePool) {
+  const auto in = iota(20000);
+  std::vector<std::atomic<int>> hits(in.size());
+  std::atomic<bool> outside{false};
+  const int concurrency = pool().max_concurrency();
+  par_for_each(in, [&](int x) {
+    hits[static_cast<std::size_t>(x)].fetch_add(1);
+    if (tbb::this_task_arena::max_concurrency() != concurrency) outside = true;
+  });
+  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+  EXPECT_FALSE(outside.load());
+}
+
+TEST(Pool, PanicInATaskReachesTheCaller) {
+  const auto in = iota(10000);
+  try {
+    par_map(in, [](int x) {
+      check(x != 4321, "assertion failed: x != 4321");
+      return x;
+    });
+    FAIL() << "no exception";
+  } catch (const Panic& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: x != 4321");
+  }
+  // The pool is still usable afterwards, also from nested sections.
+  const auto sums = par_map(iota(50), [](int x) {
+    const auto inner = par_map(iota(x), [](int y) { return y; });
+    return std::accumulate(inner.begin(), inner.end(), 0);
+  });
+  for (int x = 0; x < 50; ++x) ASSERT_EQ(sums[static_cast<std::size_t>(x)], x * (x - 1) / 2);
+}
+
+}  // namespace
+}  // namespace morvane
