@@ -6,7 +6,7 @@
 
 namespace morvane::binding {
 
-#define MORVANE_CLASSES
+#define MORVANE_CLASSES MORVANE_CLASS(StateVec)
 
 #define MORVANE_CLASS(name) pybind11::object register_##name(pybind11::module_& m);
 MORVANE_CLASSES
