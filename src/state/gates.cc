@@ -192,9 +192,10 @@ void multiply_on(StateVec& state, std::span<const std::uint8_t> qubits, const Ga
   check_qubit_indices(state, qubits, K, "A matrix product");
   std::array<double, N * N> mre;
   std::array<double, N * N> mim;
+  const std::span<const Complex> entries = matrix.entries();  // column by column
   for (std::size_t r = 0; r < N; ++r) {
     for (std::size_t j = 0; j < N; ++j) {
-      const Complex z = matrix(r, j);
+      const Complex z = entries[j * N + r];
       mre[r * N + j] = z.re.v - 0.0 * z.im.v;
       mim[r * N + j] = z.im.v + 0.0 * z.re.v;
     }

@@ -103,13 +103,20 @@ std::size_t state_vec_cache_size() { return STATE_VEC_CACHE.size(); }
 OrderInfo StateVec::get_orderinfo() const {
   const std::size_t n = nqubits();
   OrderInfo oi(n);
+  // What the state does on the two basis states that single qubit q out
+  // (only q set, and every qubit but q set), as grid values: compared as
+  // unsigned integers they order and tie exactly as the `Qreal` values do.
+  // Taken once per qubit rather than once per comparison.
+  std::array<std::array<std::uint64_t, 4>, OrderInfo::kMaxPositions> keys;
   const std::size_t all = len_ - 1;
-  // What the state does on the two basis states that single qubit q out:
-  // only q set, and every qubit but q set.
-  oi.sort_eqclass_by_key(0, [&](std::uint8_t q) {
+  for (std::size_t q = 0; q < n; ++q) {
     const std::size_t only = std::size_t{1} << q;
     const std::size_t but = all - only;
-    return std::array<Qreal, 4>{re_[only], im_[only], re_[but], im_[but]};
+    keys[q] = {re_[only].percision_repr(), im_[only].percision_repr(), re_[but].percision_repr(),
+               im_[but].percision_repr()};
+  }
+  oi.sort_eqclass_by_key(0, [&](std::uint8_t q) -> const std::array<std::uint64_t, 4>& {
+    return keys[q];
   });
   return oi;
 }
