@@ -23,7 +23,9 @@ void install_exception_translation();
 // text signature (`__text_signature__`, inspect.signature).
 std::string doc(const char* signature, const char* text);
 
-// Classes report "builtins" as their module and their bare name.
+// Classes report "builtins" as their module and their bare name, and their
+// named methods (text signature "name($self, ...)") become method
+// descriptors, so that `inspect.signature` and stub checks see `self`.
 void finish_class(py::handle cls);
 
 // Integer conversion with the interpreter's index protocol; a non-integer is

@@ -6,7 +6,8 @@
 
 namespace morvane::binding {
 
-#define MORVANE_CLASSES
+#define MORVANE_CLASSES \
+  MORVANE_CLASS(Argument) MORVANE_CLASS(Instruction) MORVANE_CLASS(Gate) MORVANE_CLASS(Instr)
 
 #define MORVANE_CLASS(name) pybind11::object register_##name(pybind11::module_& m);
 MORVANE_CLASSES
