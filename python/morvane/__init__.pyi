@@ -80,6 +80,11 @@ class Gate:
         Symbolic parameter list.
         """
     @property
+    def params_f(self) -> list[float]:
+        r"""
+        Numeric parameters evaluated with support for `pi` expressions.
+        """
+    @property
     def matrix(self) -> numpy.typing.NDArray[numpy.complex128]:
         r"""
         Dense unitary matrix.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <string>
+#include <unordered_map>
 
 #include <structmember.h>
 
@@ -113,7 +114,7 @@ PyType_Slot method_slots[] = {
 };
 
 PyType_Spec method_spec = {
-    "method_descriptor",
+    "builtins.method_descriptor",
     sizeof(MethodDescriptor),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
@@ -122,7 +123,13 @@ PyType_Spec method_spec = {
 
 PyTypeObject* method_descriptor_type() {
   // Made once per process under the interpreter lock, kept for the process.
-  static PyObject* type = PyType_FromSpec(&method_spec);
+  static PyObject* type = [] {
+    PyObject* t = PyType_FromSpec(&method_spec);
+    // The spec's dotted name sets __module__; the type itself goes by its
+    // bare name, as the interpreter's own method descriptors do.
+    if (t != nullptr) reinterpret_cast<PyTypeObject*>(t)->tp_name = "method_descriptor";
+    return t;
+  }();
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }
@@ -155,10 +162,67 @@ void make_method_descriptors(py::handle cls) {
   }
 }
 
+// pybind11 makes an instance in `__new__` and its value only in `__init__`,
+// and reads an instance whose `__init__` never ran (Gate.__new__(Gate)) as
+// uninitialised memory. Instances are therefore made whole in `__new__`, as
+// extension types make them: `__new__` runs the class's `__init__`, whose
+// second run, by the type call, pybind11 ignores. A class without a
+// constructor cannot be instantiated from Python at all.
+struct Constructor {
+  newfunc make_instance;  // pybind11's __new__
+  PyObject* init;         // the class's __init__ function, or null
+};
+
+std::unordered_map<PyTypeObject*, Constructor>& constructors() {
+  static auto* table = new std::unordered_map<PyTypeObject*, Constructor>();  // kept for the process
+  return *table;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const Constructor* ctor = nullptr;
+  for (PyTypeObject* t = type; t != nullptr && ctor == nullptr; t = t->tp_base) {
+    auto it = constructors().find(t);
+    if (it != constructors().end()) ctor = &it->second;
+  }
+  if (ctor == nullptr || ctor->init == nullptr) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
+    return nullptr;
+  }
+  PyObject* self = ctor->make_instance(type, args, kwargs);
+  if (self == nullptr) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  PyObject* call_args = PyTuple_New(n + 1);
+  if (call_args == nullptr) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(call_args, 0, Py_NewRef(self));
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(call_args, i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
+  PyObject* result = PyObject_Call(ctor->init, call_args, kwargs);
+  Py_DECREF(call_args);
+  if (result == nullptr) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  Py_DECREF(result);
+  return self;
+}
+
+void construct_in_new(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  PyObject* init = nullptr;
+  PyObject* own = PyDict_GetItemString(type->tp_dict, "__init__");  // borrowed
+  if (own != nullptr && PyInstanceMethod_Check(own)) init = Py_NewRef(PyInstanceMethod_GET_FUNCTION(own));
+  constructors()[type] = Constructor{type->tp_new, init};
+  type->tp_new = &construct;
+  PyType_Modified(type);
+}
+
 }  // namespace
 
 void finish_class(py::handle cls) {
   make_method_descriptors(cls);
+  construct_in_new(cls);
   py::setattr(cls, "__module__", py::str("builtins"));
   // The default repr prints tp_name; pybind11 makes it "morvane.<Name>",
   // while a class of the builtins module is known by its bare name.

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "circ/argument.h"
 #include "circ/instr.h"
 #include "circ/instruction.h"
+#include "circ/param/expr.h"
 
 namespace morvane::binding {
 
@@ -73,6 +75,18 @@ py::object matrix_to_py(const GateMatrix& m) {
       {static_cast<py::ssize_t>(m.rows()), static_cast<py::ssize_t>(m.cols())});
   std::complex<double>* data = out.mutable_data();
   for (const Complex& z : m.entries()) *data++ = {z.re.v, z.im.v};
+  return out;
+}
+
+// Each parameter evaluated in order; the first that has no value raises
+// ValueError with its error's text, and later ones are not evaluated.
+py::list params_f(Gate16 gate) {
+  py::list out;
+  for (const std::string& text : gate.params()) {
+    const NumericResult value = evaluate_with_pi(text);
+    if (const auto* error = std::get_if<NumericError>(&value)) throw py::value_error(error->text());
+    out.append(py::float_(std::get<double>(value)));
+  }
   return out;
 }
 
@@ -161,6 +175,8 @@ py::object register_Gate(py::module_& m) {
       "name", [](Gate16 g) { return g.name(); }, "Gate name.");
   cls.def_property_readonly(
       "params", [](Gate16 g) { return strs_to_py(g.params()); }, "Symbolic parameter list.");
+  cls.def_property_readonly("params_f", &params_f,
+                            "Numeric parameters evaluated with support for `pi` expressions.");
   cls.def_property_readonly(
       "matrix",
       [](Gate16 g) { return matrix_to_py(g.matrix([](const GateMatrix& mat) { return mat; })); },
