@@ -57,7 +57,7 @@ StateVec& StateVec::operator=(StateVec&& other) noexcept {
   return *this;
 }
 
-StateVec StateVec::zeroed(std::uint32_t n) {
+StateVec StateVec::zeros(std::uint32_t n) {
   const std::size_t len = checked_len(n);
   Amplitudes re = allocate(len);
   Amplitudes im = allocate(len);
@@ -72,17 +72,15 @@ StateVec StateVec::new_state(std::span<const double> re, std::span<const double>
                       re.size(), im.size()));
   }
   morvane::check(std::has_single_bit(re.size()), "Length must be a power of 2");
-  // A length of 2^32 or more meets the qubit-count check of `zeroed`.
-  StateVec s = zeroed(static_cast<std::uint32_t>(std::countr_zero(re.size())));
+  // A length of 2^32 or more meets the qubit-count check of `zeros`.
+  StateVec s = zeros(static_cast<std::uint32_t>(std::countr_zero(re.size())));
   std::copy(re.begin(), re.end(), s.re_.get());
   std::copy(im.begin(), im.end(), s.im_.get());
   return s;
 }
 
-StateVec StateVec::zeros(std::uint32_t n) { return zeroed(n); }
-
 StateVec StateVec::from_random(ChaCha12Rng& rng, std::uint32_t n) {
-  StateVec s = zeroed(n);
+  StateVec s = zeros(n);
   // Every real part is drawn before any imaginary part.
   for (Qreal& v : s.re()) v = rng.next_f64();
   for (Qreal& v : s.im()) v = rng.next_f64();
@@ -92,7 +90,7 @@ StateVec StateVec::from_random(ChaCha12Rng& rng, std::uint32_t n) {
 }
 
 StateVec StateVec::from_random_symmetric(ChaCha12Rng& rng, std::uint32_t n) {
-  StateVec s = zeroed(n);
+  StateVec s = zeros(n);
   // One value per number of set bits: n + 1 real values, then n + 1
   // imaginary ones. At most 32 of each, as n < 32 here.
   std::array<double, 32> re_by_weight{};

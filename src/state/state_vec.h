@@ -153,8 +153,6 @@ class StateVec {
   // Uninitialised storage for `len` amplitudes, 64-byte aligned; an
   // allocation failure is fatal.
   static Amplitudes allocate(std::size_t len);
-  // Zeroed arrays of 2^n amplitudes; n of 32 or more is fatal.
-  static StateVec zeroed(std::uint32_t n);
   StateVec(Amplitudes re, Amplitudes im, std::size_t len);
 
   // Divides every part by the norm; a vanishing norm gives |0...0>.
