@@ -6,7 +6,9 @@
 
 namespace morvane::binding {
 
-#define MORVANE_CLASSES
+#define MORVANE_CLASSES \
+  MORVANE_CLASS(ECC)    \
+  MORVANE_CLASS(ECCs)
 
 #define MORVANE_CLASS(name) pybind11::object register_##name(pybind11::module_& m);
 MORVANE_CLASSES
