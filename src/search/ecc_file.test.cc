@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ const Bytes kExampleBytes = {0x01, 0x02, 0x00, 0x80, 0x80, 0x80, 0x08, 0x02, 0x0
 Gate16 user_gate() {
   GateMatrix m(2, 2);
   m(0, 0) = Complex{1.0, 0.0};
-  m(1, 1) = Complex{0.6, 0.8};
+  m(1, 1) = Complex{std::cos(2.3456789), std::sin(2.3456789)};  // an angle nothing else uses
   return Gate16::new_gate("ecc_file_u", {"a", "b"}, m);
 }
 
@@ -132,6 +133,7 @@ TEST_F(EccFile, RoundTripKeepsEverything) {
     EXPECT_EQ(ECCs::from_postcard(path_), eccs);
   }
   // The adjoint's name is stored raw, dagger and all.
+  ASSERT_EQ(user_gate().adjoint().display(), "ecc_file_u\xE2\x80\xA0(a, b)");
   const Bytes bytes = encode(rich());
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("ecc_file_u\xE2\x80\xA0(a, b)"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,14 +111,17 @@ TEST_F(Quartz, CircuitValues) {
 }
 
 TEST_F(Quartz, DaggerIsWrittenRaw) {
+  // A phase gate of an angle that nothing else registers, so that its
+  // adjoint is a new gate named with the dagger.
   GateMatrix m(2, 2);
   m(0, 0) = Complex{1.0, 0.0};
-  m(1, 1) = Complex{0.28, 0.96};  // a phase that no built-in gate has
+  m(1, 1) = Complex{std::cos(1.2345678), std::sin(1.2345678)};
   const Gate16 u = Gate16::new_gate("quartz_u", {}, m);
   const Gate16 udg = u.adjoint();
+  ASSERT_EQ(udg.display(), u.display() + "\xE2\x80\xA0");
   const ECCs eccs{{ECC{{{{one(u, 0), one(udg, 0)}, id(1)}, {{}, id(1)}}}}, 1};
-  EXPECT_EQ(written(eccs), "[[[0],[0]],{\"0_0\":[[[1,2],[[\"quartz_u\",[\"Q0\"],[\"Q0\"]],"
-                           "[\"quartz_u\xE2\x80\xA0\",[\"Q0\"],[\"Q0\"]]]],[[1,0],[]]]}]");
+  EXPECT_EQ(written(eccs), "[[[0],[0]],{\"0_0\":[[[1,2],[[\"" + u.display() + "\",[\"Q0\"],[\"Q0\"]],[\"" +
+                               u.display() + "\xE2\x80\xA0\",[\"Q0\"],[\"Q0\"]]]],[[1,0],[]]]}]");
 }
 
 TEST_F(Quartz, FileHandling) {
