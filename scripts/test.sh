@@ -14,7 +14,10 @@ echo "== C++ tests (asan, ubsan)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
 echo "== Python tests (asan, ubsan)"
-ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+# libstdc++ is preloaded too: the interpreter does not link it, so without it
+# the sanitizer finds no real __cxa_throw and aborts on the first C++
+# exception the module throws.
+ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
   PYTHONPATH=build-asan/python MORVANE_SANITIZED=1 \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 

@@ -77,11 +77,26 @@ PyObject* init() {
   try {
     auto m = py::reinterpret_steal<py::module_>(raw);
     install_exception_translation();
-    for (const auto& entry : class_entries()) {
-      py::object cls = entry.make(m);
-      finish_class(cls);
-      append_to_all(m, entry.name);
-      m.attr(entry.name) = cls;
+    {
+      // The classes are plain types, as extension types are: pybind11's own
+      // metaclass would show in type(cls) and fail stub checks. It matters
+      // only to subclasses that skip __init__ and to static properties,
+      // neither of which exists here. The default is put back for whatever
+      // other pybind11 module shares pybind11's internals.
+      auto& internals = py::detail::get_internals();
+      PyTypeObject* const saved = internals.default_metaclass;
+      internals.default_metaclass = &PyType_Type;
+      struct Restore {
+        py::detail::internals& internals;
+        PyTypeObject* saved;
+        ~Restore() { internals.default_metaclass = saved; }
+      } restore{internals, saved};
+      for (const auto& entry : class_entries()) {
+        py::object cls = entry.make(m);
+        finish_class(cls);
+        append_to_all(m, entry.name);
+        m.attr(entry.name) = cls;
+      }
     }
     module_object = m.release().ptr();
     Py_INCREF(module_object);

@@ -1,37 +1,216 @@
 # Type stub of the native classes re-exported by this package.
-
 import typing
 
+import numpy
+import numpy.typing
+
+@typing.final
+class Argument:
+    r"""
+    A named register argument (e.g., `q[0]`, `c[2]`) used by high-level instructions.
+    """
+
+    def __init__(self, regid: str, index: int) -> None:
+        r"""
+        A register argument given as a register name and an index, such as `q` and `0`.
+        """
+    @property
+    def regid(self) -> str: ...
+    @regid.setter
+    def regid(self, value: str) -> None: ...
+    @property
+    def index(self) -> int: ...
+    @index.setter
+    def index(self, value: int) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+@typing.final
+class Instruction:
+    r"""
+    A high-level instruction with gate + explicit quantum/classical register arguments.
+    """
+
+    def __init__(
+        self,
+        gate: Gate,
+        qargs: typing.Sequence[Argument | tuple[str, int]],
+        cargs: typing.Sequence[Argument | tuple[str, int]] = ...,
+    ) -> None:
+        r"""
+        A high-level instruction with explicit quantum and classical arguments.
+        """
+    @property
+    def gate(self) -> Gate: ...
+    @gate.setter
+    def gate(self, value: Gate) -> None: ...
+    @property
+    def qargs(self) -> list[Argument]: ...
+    @qargs.setter
+    def qargs(self, value: typing.Sequence[Argument]) -> None: ...
+    @property
+    def cargs(self) -> list[Argument]: ...
+    @cargs.setter
+    def cargs(self, value: typing.Sequence[Argument]) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+@typing.final
+class Gate:
+    r"""
+    Parameterized quantum gate definition used by both search and Python APIs.
+    """
+
+    def __init__(
+        self,
+        name: str,
+        params: typing.Sequence[str],
+        matrix: numpy.typing.ArrayLike,
+    ) -> None: ...
+    @property
+    def name(self) -> str:
+        r"""
+        Gate name.
+        """
+    @property
+    def params(self) -> list[str]:
+        r"""
+        Symbolic parameter list.
+        """
+    @property
+    def params_f(self) -> list[float]:
+        r"""
+        Numeric parameters evaluated with support for `pi` expressions.
+        """
+    @property
+    def matrix(self) -> numpy.typing.NDArray[numpy.complex128]:
+        r"""
+        Dense unitary matrix.
+        """
+    @property
+    def nqargs(self) -> int:
+        r"""
+        Number of qubit arguments required by this gate.
+        """
+    @staticmethod
+    def from_name(name: str) -> Gate | None:
+        r"""
+        Looks up a built-in gate by display name.
+        """
+    def adjoint(self) -> Gate:
+        r"""
+        Returns the adjoint (inverse) gate.
+        """
+    def __call__(self, *args: int | Argument) -> Instr | Instruction:
+        r"""
+        Binds arguments and returns either compact `Instr` (integer qargs)
+        or high-level `Instruction` (register-style args).
+        """
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+@typing.final
+class Instr:
+    r"""
+    A compact, index-only quantum instruction used internally by the search/prover.
+    """
+
+    def __init__(self, gate: Gate, qargs: typing.Sequence[int]) -> None: ...
+    @property
+    def gate(self) -> Gate:
+        r"""
+        Underlying gate.
+        """
+    @property
+    def qargs(self) -> bytes:
+        r"""
+        Qubit arguments as dense integer indices.
+        """
+    def apply_permutation(self, perm: list[int]) -> Instr:
+        r"""
+        Applies a qubit permutation.
+        """
+    def permut(self, perm: list[int]) -> Instr:
+        r"""
+        Alias of `apply_permutation`.
+        """
+    def arg_mask(self) -> int:
+        r"""
+        Bitmask of qubits touched by this instruction.
+        """
+    def pass_mask(self, mask: int) -> int | None:
+        r"""
+        Updates a frontier mask for left-to-right scheduling checks.
+        """
+    def largest_qubit(self) -> int:
+        r"""
+        Largest qubit index touched by this instruction.
+        """
+    def disjoint(self, other: Instr) -> bool:
+        r"""
+        Returns `true` when this and `other` touch disjoint qubits.
+        """
+    def adjoint(self) -> Instr:
+        r"""
+        Returns the adjoint instruction.
+        """
+    def position_of_qubit(self, qubit: int) -> int | None:
+        r"""
+        Returns position of `qubit` in argument list, if present.
+        """
+    def __hash__(self) -> int: ...
+
+@typing.final
 class ECC:
-    """One equivalence class of circuits."""
+    r"""
+    One equivalence class of circuits.
+    """
 
     def circuits(self) -> list[list[Instr]]:
-        """Returns all circuits in this class with swap instructions materialized."""
-    def __str__(self) -> str: ...
+        r"""
+        Returns all circuits in this class with swap instructions materialized.
+        """
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
 
+@typing.final
 class ECCs:
-    """Collection of equivalence classes for a fixed number of qubits."""
+    r"""
+    Collection of equivalence classes for a fixed number of qubits.
+    """
 
     @property
     def nqubits(self) -> int: ...
     def dump_quartz(self, filepath: str) -> None:
-        """Exports ECCs to Quartz JSON format."""
+        r"""
+        Exports ECCs to Quartz JSON format.
+        """
     @staticmethod
     def from_postcard(filepath: str) -> ECCs:
-        """Loads ECCs from a postcard file."""
+        r"""
+        Loads ECCs from a postcard file.
+        """
     def dump_postcard(self, filepath: str) -> None:
-        """Saves ECCs as postcard."""
+        r"""
+        Saves ECCs as postcard.
+        """
     def check(self) -> list[ECC]:
-        """Returns classes that fail randomized equivalence checks."""
+        r"""
+        Returns classes that fail randomized equivalence checks.
+        """
     def to_list(self) -> list[ECC]:
-        """Returns all classes as a Python list."""
+        r"""
+        Returns all classes as a Python list.
+        """
     def filter_single(self) -> ECCs:
-        """Removes classes with only one circuit."""
+        r"""
+        Removes classes with only one circuit.
+        """
     def __len__(self) -> int: ...
-    def __str__(self) -> str: ...
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <string>
+#include <unordered_map>
+
+#include <structmember.h>
 
 #include "utils/panic.h"
 
@@ -43,7 +47,182 @@ std::string doc(const char* signature, const char* text) {
   return out;
 }
 
+namespace {
+
+// A named method of a bound class, shaped like the interpreter's own method
+// descriptors. pybind11 stores a method as a function bound to a capsule, so
+// `inspect` takes the capsule for `self` and drops the `$self` of the text
+// signature from the method looked up on the class; this descriptor is the
+// method itself when looked up on the class, keeping `self` in its
+// signature, and a bound method when looked up on an instance.
+struct MethodDescriptor {
+  PyObject_HEAD
+  PyObject* func;  // the pybind11 function, `self` first
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* objclass;
+  PyObject* doc;
+  PyObject* text_signature;
+  vectorcallfunc vectorcall;
+};
+
+PyObject* method_call(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return PyObject_Vectorcall(reinterpret_cast<MethodDescriptor*>(self)->func, args, nargsf, kwnames);
+}
+
+PyObject* method_get(PyObject* self, PyObject* obj, PyObject*) {
+  if (obj == nullptr) return Py_NewRef(self);
+  return PyMethod_New(self, obj);
+}
+
+PyObject* method_repr(PyObject* self) {
+  auto* m = reinterpret_cast<MethodDescriptor*>(self);
+  return PyUnicode_FromFormat("<method '%U' of '%s' objects>", m->name,
+                              reinterpret_cast<PyTypeObject*>(m->objclass)->tp_name);
+}
+
+void method_dealloc(PyObject* self) {
+  auto* m = reinterpret_cast<MethodDescriptor*>(self);
+  Py_XDECREF(m->func);
+  Py_XDECREF(m->name);
+  Py_XDECREF(m->qualname);
+  Py_XDECREF(m->objclass);
+  Py_XDECREF(m->doc);
+  Py_XDECREF(m->text_signature);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMemberDef method_members[] = {
+    {"__name__", T_OBJECT, offsetof(MethodDescriptor, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(MethodDescriptor, qualname), READONLY, nullptr},
+    {"__objclass__", T_OBJECT, offsetof(MethodDescriptor, objclass), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(MethodDescriptor, doc), READONLY, nullptr},
+    {"__text_signature__", T_OBJECT, offsetof(MethodDescriptor, text_signature), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodDescriptor, vectorcall), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot method_slots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void*>(&method_get)},
+    {Py_tp_call, reinterpret_cast<void*>(&PyVectorcall_Call)},
+    {Py_tp_repr, reinterpret_cast<void*>(&method_repr)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&method_dealloc)},
+    {Py_tp_members, method_members},
+    {0, nullptr},
+};
+
+PyType_Spec method_spec = {
+    "builtins.method_descriptor",
+    sizeof(MethodDescriptor),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
+    method_slots,
+};
+
+PyTypeObject* method_descriptor_type() {
+  // Made once per process under the interpreter lock, kept for the process.
+  static PyObject* type = [] {
+    PyObject* t = PyType_FromSpec(&method_spec);
+    // The spec's dotted name sets __module__; the type itself goes by its
+    // bare name, as the interpreter's own method descriptors do.
+    if (t != nullptr) reinterpret_cast<PyTypeObject*>(t)->tp_name = "method_descriptor";
+    return t;
+  }();
+  if (type == nullptr) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// Replaces every method whose text signature begins with `$self` (the named
+// methods; special methods carry none) by a `MethodDescriptor`.
+void make_method_descriptors(py::handle cls) {
+  // A snapshot: the loop replaces entries of the class dictionary.
+  const py::list items(cls.attr("__dict__").attr("items")());
+  for (py::handle item : items) {
+    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+    py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+    if (!PyInstanceMethod_Check(value.ptr())) continue;
+    py::handle func = PyInstanceMethod_GET_FUNCTION(value.ptr());
+    py::object sig = py::getattr(func, "__text_signature__", py::none());
+    if (!py::isinstance<py::str>(sig) || !sig.cast<std::string>().starts_with("($self")) continue;
+    auto* m = PyObject_New(MethodDescriptor, method_descriptor_type());
+    if (m == nullptr) throw py::error_already_set();
+    m->func = py::reinterpret_borrow<py::object>(func).release().ptr();
+    m->name = py::reinterpret_borrow<py::object>(key).release().ptr();
+    m->qualname = py::str(py::str(cls.attr("__qualname__")).cast<std::string>() + "." +
+                          key.cast<std::string>())
+                      .release()
+                      .ptr();
+    m->objclass = py::reinterpret_borrow<py::object>(cls).release().ptr();
+    m->doc = py::object(func.attr("__doc__")).release().ptr();
+    m->text_signature = sig.release().ptr();
+    m->vectorcall = &method_call;
+    py::setattr(cls, key, py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(m)));
+  }
+}
+
+// pybind11 makes an instance in `__new__` and its value only in `__init__`,
+// and reads an instance whose `__init__` never ran (Gate.__new__(Gate)) as
+// uninitialised memory. Instances are therefore made whole in `__new__`, as
+// extension types make them: `__new__` runs the class's `__init__`, whose
+// second run, by the type call, pybind11 ignores. A class without a
+// constructor cannot be instantiated from Python at all.
+struct Constructor {
+  newfunc make_instance;  // pybind11's __new__
+  PyObject* init;         // the class's __init__ function, or null
+};
+
+std::unordered_map<PyTypeObject*, Constructor>& constructors() {
+  static auto* table = new std::unordered_map<PyTypeObject*, Constructor>();  // kept for the process
+  return *table;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const Constructor* ctor = nullptr;
+  for (PyTypeObject* t = type; t != nullptr && ctor == nullptr; t = t->tp_base) {
+    auto it = constructors().find(t);
+    if (it != constructors().end()) ctor = &it->second;
+  }
+  if (ctor == nullptr || ctor->init == nullptr) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
+    return nullptr;
+  }
+  PyObject* self = ctor->make_instance(type, args, kwargs);
+  if (self == nullptr) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  PyObject* call_args = PyTuple_New(n + 1);
+  if (call_args == nullptr) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(call_args, 0, Py_NewRef(self));
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(call_args, i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
+  PyObject* result = PyObject_Call(ctor->init, call_args, kwargs);
+  Py_DECREF(call_args);
+  if (result == nullptr) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  Py_DECREF(result);
+  return self;
+}
+
+void construct_in_new(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  PyObject* init = nullptr;
+  PyObject* own = PyDict_GetItemString(type->tp_dict, "__init__");  // borrowed
+  if (own != nullptr && PyInstanceMethod_Check(own)) init = Py_NewRef(PyInstanceMethod_GET_FUNCTION(own));
+  constructors()[type] = Constructor{type->tp_new, init};
+  type->tp_new = &construct;
+  PyType_Modified(type);
+}
+
+}  // namespace
+
 void finish_class(py::handle cls) {
+  make_method_descriptors(cls);
+  construct_in_new(cls);
   py::setattr(cls, "__module__", py::str("builtins"));
   // The default repr prints tp_name; pybind11 makes it "morvane.<Name>",
   // while a class of the builtins module is known by its bare name.

@@ -23,7 +23,12 @@ void install_exception_translation();
 // text signature (`__text_signature__`, inspect.signature).
 std::string doc(const char* signature, const char* text);
 
-// Classes report "builtins" as their module and their bare name.
+// Classes report "builtins" as their module and their bare name; their
+// named methods (text signature "name($self, ...)") become method
+// descriptors, so that `inspect.signature` and stub checks see `self`; and
+// their instances are made whole in `__new__` (which runs `__init__`), so
+// that no instance without a value can exist. A class without `__init__`
+// cannot be instantiated from Python: "No constructor defined for <Name>".
 void finish_class(py::handle cls);
 
 // Integer conversion with the interpreter's index protocol; a non-integer is

@@ -34,6 +34,16 @@ void def_equality(Cls& cls) {
   });
 }
 
+// Neither class has a constructor: creating an instance fails in `__new__`.
+// The catch-all `__init__` that pybind11 gives every class would claim
+// otherwise, so it goes.
+void without_constructor(py::handle cls) {
+  if (PyDict_DelItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__") != 0) {
+    PyErr_Clear();
+  }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+}
+
 }  // namespace
 
 py::object register_ECC(py::module_& m) {
@@ -53,6 +63,7 @@ py::object register_ECC(py::module_& m) {
       doc("circuits($self)", "Returns all circuits in this class with swap instructions materialized.").c_str());
   cls.def("__str__", &ECC::to_string);
   def_equality<ECC>(cls);
+  without_constructor(cls);
   return cls;
 }
 
@@ -81,6 +92,7 @@ py::object register_ECCs(py::module_& m) {
   cls.def("__len__", &ECCs::size);
   cls.def("__str__", &ECCs::to_string);
   def_equality<ECCs>(cls);
+  without_constructor(cls);
   return cls;
 }
 

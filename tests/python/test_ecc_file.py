@@ -63,8 +63,6 @@ THREE_MEMBERS = eccs(
     2,
 )
 
-HAS_INSTR = hasattr(morvane, "Instr")
-
 
 @pytest.fixture
 def load(tmp_path: pathlib.Path):
@@ -134,7 +132,6 @@ def test_empty_collection(load):
     assert loaded.to_list() == []
 
 
-@pytest.mark.skipif(not HAS_INSTR, reason="needs the Instr class")
 def test_circuits_materialise_swaps(load):
     loaded = load(
         eccs([ecc(member([instr("h", 0)], perm(0, 1, 2)), member([instr("h", 1)], perm(1, 0, 2)))], 3)
