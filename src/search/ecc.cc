@@ -13,6 +13,14 @@ namespace {
 // representative to re-base on.
 void check_has_members(const ECC& ecc) { check(!ecc.members.empty(), "ECC has no members"); }
 
+// The member's instructions followed by the swaps of its permutation
+// re-based through `unit`.
+std::vector<Instr32> materialised(const ECCMember& member, Permut32 unit) {
+  std::vector<Instr32> circuit = member.first;
+  append_swaps(unit * member.second, circuit);
+  return circuit;
+}
+
 }  // namespace
 
 std::strong_ordering member_order(const ECCMember& a, const ECCMember& b) {
@@ -42,11 +50,7 @@ std::vector<std::vector<Instr32>> ECC::circuits() const {
   const Permut32 u = unit();
   std::vector<std::vector<Instr32>> out;
   out.reserve(members.size());
-  for (const auto& [instrs, perm] : members) {
-    std::vector<Instr32> circuit = instrs;
-    append_swaps(u * perm, circuit);
-    out.push_back(std::move(circuit));
-  }
+  for (const ECCMember& member : members) out.push_back(materialised(member, u));
   return out;
 }
 
