@@ -1,0 +1,86 @@
+"""Benchmark of the ECC search: RawECCs.generate on fixed workloads.
+
+Each workload runs in a fresh interpreter, so that its peak memory is its own
+and the worker pool can be sized for it. Printed per workload: wall time of
+the call, circuits evaluated per second (the second counter over the time),
+the peak resident memory the call added (and the process's whole peak), and
+the counters.
+
+    PYTHONPATH=python /usr/bin/python3 bench/search_bench.py [--threads N] [WORKLOAD ...]
+
+--threads 1 (or MORVANE_BENCH_THREADS=1) runs single-threaded; the default is
+every core. The search's progress lines are sent to /dev/null.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+# name: (gates, qubits, max_size)
+WORKLOADS = {
+    "h,cx/3q": (["h", "cx"], 3, 17),
+    "h,cx/4q": (["h", "cx"], 4, 9),
+    "h,t,cx/3q": (["h", "t", "cx"], 3, 8),
+    "h,x,cz,t/4q": (["h", "x", "cz", "t"], 4, 8),
+}
+
+CHILD = r"""
+import json, os, resource, sys, time
+import morvane
+gates, nqubits, max_size = json.loads(sys.argv[1])
+evaluator = morvane.Evaluator(nqubits)
+gate_objs = [morvane.Gate.from_name(g) for g in gates]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+saved = os.dup(1)
+null = os.open(os.devnull, os.O_WRONLY)
+os.dup2(null, 1)
+try:
+    start = time.perf_counter()
+    raw, counters = morvane.RawECCs.generate(evaluator, gate_objs, max_size)
+    elapsed = time.perf_counter() - start
+finally:
+    os.dup2(saved, 1)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+classes = len(raw.simplify())
+print(json.dumps({"elapsed": elapsed, "counters": counters, "classes": classes,
+                  "peak_kb": peak, "added_kb": peak - before}))
+"""
+
+
+def run(name: str, threads: int | None) -> dict:
+    gates, nqubits, max_size = WORKLOADS[name]
+    env = dict(os.environ)
+    if threads is not None:
+        env["RAYON_NUM_THREADS"] = str(threads)
+    out = subprocess.run(
+        [sys.executable, "-c", CHILD, json.dumps([gates, nqubits, max_size])],
+        env=env, check=True, capture_output=True, text=True,
+    )
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--threads", type=int, default=None,
+                        help="worker count (default: MORVANE_BENCH_THREADS, else every core)")
+    parser.add_argument("workloads", nargs="*", default=list(WORKLOADS), help="names among: " + ", ".join(WORKLOADS))
+    args = parser.parse_args()
+    threads = args.threads
+    if threads is None and os.environ.get("MORVANE_BENCH_THREADS"):
+        threads = int(os.environ["MORVANE_BENCH_THREADS"])
+    label = "all cores" if threads is None else f"{threads} thread(s)"
+    print(f"search benchmark, {label}")
+    print(f"{'workload':<14}{'size':>5}{'time s':>9}{'circuits/s':>13}{'added MB':>10}{'peak MB':>9}"
+          f"{'classes':>10}  counters")
+    for name in args.workloads:
+        r = run(name, threads)
+        c = r["counters"]
+        rate = c[1] / r["elapsed"] if r["elapsed"] > 0 else float("inf")
+        print(f"{name:<14}{WORKLOADS[name][2]:>5}{r['elapsed']:>9.2f}{rate:>13,.0f}"
+              f"{r['added_kb'] / 1024:>10.1f}{r['peak_kb'] / 1024:>9.1f}{r['classes']:>10}  {c}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
