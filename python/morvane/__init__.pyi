@@ -277,3 +277,78 @@ class ECCs:
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+
+@typing.final
+class RawECCs:
+    r"""
+    Mutable ECC map keyed by evaluator hash.
+
+    This is the direct output of the search algorithm before final simplification.
+    """
+
+    def __init__(self, evaluator: Evaluator) -> None:
+        r"""
+        Initializes the raw map with the empty circuit class.
+        """
+    @staticmethod
+    def search_naive(
+        evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: int
+    ) -> tuple[RawECCs, list[int]]:
+        r"""
+        Exhaustive baseline search without permutation-based multiplicity reduction.
+        """
+    @staticmethod
+    def search(
+        evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: int
+    ) -> tuple[RawECCs, list[int]]:
+        r"""
+        Optimized search using permutation-equivalent placements per circuit.
+        """
+    def simplify(self) -> ECCs:
+        r"""
+        Converts raw buckets into sorted, normalized ECCs.
+        """
+    @staticmethod
+    def generate(
+        evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: int
+    ) -> tuple[RawECCs, list[int]]:
+        r"""
+        Generates ECCs from a gate set using the optimized search.
+
+        Adjoint gates are added automatically if missing.
+        """
+    @staticmethod
+    def generate_naive(
+        evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: int
+    ) -> tuple[RawECCs, list[int]]:
+        r"""
+        Generates ECCs from a gate set using the naive search.
+        """
+
+@typing.final
+class Evaluator:
+    r"""
+    Randomized evaluator used to hash circuits and recover permutation metadata.
+    """
+
+    def __init__(self, nqubits: int) -> None:
+        r"""
+        Creates a random evaluator for `nqubits`.
+        """
+    def nqubits(self) -> int:
+        r"""
+        Returns evaluator qubit count.
+        """
+    def evaluate(
+        self, instrs: typing.Sequence[Instr]
+    ) -> tuple[StateVec, tuple[int, ...], tuple[int, ...], StateVec]:
+        r"""
+        Python wrapper for circuit evaluation.
+        """
+    def initial_key(self) -> int:
+        r"""
+        Hash key for the empty circuit under this evaluator.
+        """
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]

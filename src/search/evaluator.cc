@@ -1,7 +1,7 @@
 #include "search/evaluator.h"
 
-#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,34 +32,22 @@ Evaluation Evaluator::evaluate_multiple(std::span<const Instr32> circuit) const 
   StateVec state = initial_state_.clone();
   for (const Instr32& instr : circuit) state.apply(instr);
   state.normalize_arg();
-  const OrderInfo oi = state.get_orderinfo();
-
-  std::optional<StateVec> true_back_state;
+  // The adjoints in the order in which the backward run meets them, which
+  // is also the order in which any met for the first time are registered.
+  std::vector<Instr32> adjoints;
+  adjoints.reserve(circuit.size());
+  for (auto it = circuit.rbegin(); it != circuit.rend(); ++it) adjoints.push_back(it->adjoint());
+  const auto n = static_cast<std::uint32_t>(nqubits());
+  StateVec back = StateVec::zeros(n);
+  StateVec best = StateVec::zeros(n);
   PermPairs perms;
-  for (const Permut32 back_perm_inv : oi.as_perms()) {
-    const Permut32 back_perm = back_perm_inv.inv();
-    StateVec backstate = backtrack_state_.clone();
-    backstate.apply_permutation(back_perm_inv);
-    for (auto it = circuit.rbegin(); it != circuit.rend(); ++it) backstate.apply(it->adjoint());
-    backstate.normalize_arg();
-    const auto [front_perm, front_perm_eq] = backstate.get_orderinfo().as_bits();
-    check(front_perm_eq == 0, "Non-deterministic front permutation detected during evaluation");
-    backstate.apply_permutation(front_perm.inv());
-    if (!true_back_state) {
-      true_back_state = std::move(backstate);
-      perms.push_back({front_perm, back_perm});
-      continue;
-    }
-    const auto order = backstate <=> *true_back_state;
-    if (order < 0) {
-      true_back_state = std::move(backstate);
-      perms.clear();
-      perms.push_back({front_perm, back_perm});
-    } else if (order == 0) {
-      perms.push_back({front_perm, back_perm});
-    }
-  }
-  return Evaluation{std::move(*true_back_state), std::move(perms), std::move(state)};
+  key_from_forward(
+      state,
+      [&](StateVec& s) {
+        for (const Instr32& a : adjoints) s.apply(a);
+      },
+      back, best, perms);
+  return Evaluation{std::move(best), std::move(perms), std::move(state)};
 }
 
 FirstEvaluation Evaluator::evaluate(std::span<const Instr32> circuit) const {

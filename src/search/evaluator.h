@@ -11,9 +11,11 @@
 // asymmetric state, whose outcome fixes the input qubits. The smallest
 // backward outcome (in the state order) is the key state; every candidate
 // that reaches it contributes its (front, back) pair.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "circ/instr.h"
 #include "groups/permutation.h"
@@ -86,6 +88,17 @@ class Evaluator {
   // Both states equal on the grid.
   friend bool operator==(const Evaluator& a, const Evaluator& b);
 
+  // The backward half of an evaluation, for callers that run the forward
+  // half themselves: `forward` is the circuit applied to `initial_state()`,
+  // phase canonicalised, and `run_back(state)` applies the adjoints of the
+  // circuit's instructions from the last to the first. Leaves the key state
+  // in `best` and the tied pairs in `perms`; `back` is scratch. Both states
+  // must have nqubits() qubits; nothing is allocated beyond the relabelling
+  // scratch of the calling thread.
+  template <class RunBack>
+  void key_from_forward(const StateVec& forward, RunBack&& run_back, StateVec& back, StateVec& best,
+                        PermPairs& perms) const;
+
  private:
   Evaluator(StateVec initial_state, StateVec backtrack_state)
       : initial_state_(std::move(initial_state)), backtrack_state_(std::move(backtrack_state)) {}
@@ -93,5 +106,46 @@ class Evaluator {
   StateVec initial_state_;
   StateVec backtrack_state_;
 };
+
+// Copies the amplitudes of `from` into `to`, of the same length, in place.
+inline void copy_amplitudes(const StateVec& from, StateVec& to) {
+  std::copy(from.re().begin(), from.re().end(), to.re().begin());
+  std::copy(from.im().begin(), from.im().end(), to.im().begin());
+}
+
+template <class RunBack>
+void Evaluator::key_from_forward(const StateVec& forward, RunBack&& run_back, StateVec& back, StateVec& best,
+                                 PermPairs& perms) const {
+  perms.clear();
+  bool first = true;
+  // One candidate per order of the output qubits that the forward state
+  // allows: its canonical order with tied qubits permuted in every way.
+  for (const Permut32 back_perm_inv : forward.get_orderinfo().as_perms()) {
+    copy_amplitudes(backtrack_state_, back);
+    // Relabelling by the identity moves nothing; skipping it changes no bit.
+    if (!back_perm_inv.is_identity()) back.apply_permutation(back_perm_inv);
+    run_back(back);
+    back.normalize_arg();
+    const auto [front_perm, front_perm_eq] = back.get_orderinfo().as_bits();
+    check(front_perm_eq == 0, "Non-deterministic front permutation detected during evaluation");
+    if (!front_perm.is_identity()) back.apply_permutation(front_perm.inv());
+    const PermPair pair{front_perm, back_perm_inv.inv()};
+    // The minimum is kept by exchanging arrays, never by copying.
+    if (first) {
+      std::swap(back, best);
+      perms.push_back(pair);
+      first = false;
+      continue;
+    }
+    const auto order = back <=> best;
+    if (order < 0) {
+      std::swap(back, best);
+      perms.clear();
+      perms.push_back(pair);
+    } else if (order == 0) {
+      perms.push_back(pair);
+    }
+  }
+}
 
 }  // namespace morvane

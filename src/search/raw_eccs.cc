@@ -21,25 +21,32 @@ void file_member(CircuitECC& c, CircTriple member) {
   }
 }
 
+// Adds the gates that the set does not hold yet, in order.
+void insert_all(CircuitECC::GateSet& set, const SurfaceGates& gates) {
+  for (Instr32 g : gates) {
+    if (!set.contains(g)) set.push_back(g);
+  }
+}
+
 }  // namespace
 
 RawECCs::RawECCs(const Evaluator& evaluator) : nqubits_(evaluator.nqubits()) {
   // Keyed first: an evaluator that cannot key the empty circuit fails
   // before any class exists.
   const std::uint64_t key = evaluator.initial_key();
-  inner_.emplace(key, CircuitECC::root(nqubits_));
+  try_emplace(key, CircuitECC::root(nqubits_));
 }
 
 RawECCs::RawECCs(RawECCs&& other) noexcept
-    : inner_(std::move(other.inner_)), nqubits_(other.nqubits_), drop_(std::exchange(other.drop_, false)) {
-  other.inner_.clear();
+    : shards_(std::move(other.shards_)), nqubits_(other.nqubits_), drop_(std::exchange(other.drop_, false)) {
+  for (Shard& shard : other.shards_) shard.clear();
 }
 
 RawECCs& RawECCs::operator=(RawECCs&& other) noexcept {
   if (this != &other) {
     release();
-    inner_ = std::move(other.inner_);
-    other.inner_.clear();
+    shards_ = std::move(other.shards_);
+    for (Shard& shard : other.shards_) shard.clear();
     nqubits_ = other.nqubits_;
     drop_ = std::exchange(other.drop_, false);
   }
@@ -49,53 +56,78 @@ RawECCs& RawECCs::operator=(RawECCs&& other) noexcept {
 RawECCs::~RawECCs() { release(); }
 
 void RawECCs::release() {
-  if (drop_) {
-    for (auto& [key, c] : inner_) {
-      for (CircTriple& t : c.circuits) t.circ.free_head();
+  for (Shard& shard : shards_) {
+    if (drop_) {
+      for (auto& [key, c] : shard) {
+        for (CircTriple& t : c.circuits) t.circ.free_head();
+      }
     }
+    shard.clear();
   }
-  inner_.clear();
 }
 
-std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm,
-                                                     Permut32 back_perm, AliasList<Instr32> circ,
-                                                     std::span<const Instr32> instr_vec) {
-  const Instr32 instr = instr_vec.back();
-  const Permut32 front_perm_inv = front_perm.inv();
-  SurfaceGates front = circuit_get_surface_gates(instr_vec);
-  for (Instr32& g : front) g = g.apply_permutation(front_perm_inv);
-  SurfaceGates back = circuit_get_surface_gates(instr_vec | std::views::reverse);
-  for (Instr32& g : back) g = g.apply_permutation(back_perm);
+std::size_t RawECCs::size() const {
+  std::size_t n = 0;
+  for (const Shard& shard : shards_) n += shard.size();
+  return n;
+}
 
-  auto it = inner_.find(key);
-  if (it != inner_.end()) {
+const CircuitECC* RawECCs::find(std::uint64_t key) const {
+  const Shard& shard = shards_[shard_of(key)];
+  const auto it = shard.find(key);
+  return it == shard.end() ? nullptr : &it->second;
+}
+
+CircuitECC* RawECCs::find(std::uint64_t key) {
+  Shard& shard = shards_[shard_of(key)];
+  const auto it = shard.find(key);
+  return it == shard.end() ? nullptr : &it->second;
+}
+
+std::pair<CircuitECC*, bool> RawECCs::try_emplace(std::uint64_t key, CircuitECC c) {
+  auto [it, inserted] = shards_[shard_of(key)].try_emplace(key, std::move(c));
+  return {&it->second, inserted};
+}
+
+std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
+                                                     AliasList<Instr32> circ, std::span<const Instr32> instr_vec) {
+  return add_entry(key, front_perm, back_perm, circ, instr_vec.back(), instr_vec.size(),
+                   circuit_get_surface_gates(instr_vec), circuit_get_surface_gates(instr_vec | std::views::reverse));
+}
+
+std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
+                                                     AliasList<Instr32> circ, Instr32 instr, std::size_t size,
+                                                     const SurfaceGates& front, const SurfaceGates& back) {
+  // Front gates read in the canonical input frame, back gates in the
+  // canonical output frame.
+  const Permut32 front_perm_inv = front_perm.inv();
+  SurfaceGates f;
+  for (Instr32 g : front) f.push_back(g.apply_permutation(front_perm_inv));
+  SurfaceGates b;
+  for (Instr32 g : back) b.push_back(g.apply_permutation(back_perm));
+
+  Shard& shard = shards_[shard_of(key)];
+  const auto it = shard.find(key);
+  if (it != shard.end()) {
     CircuitECC& c = it->second;
-    const bool front_unique = std::ranges::none_of(front, [&](Instr32 g) { return c.front_gates.contains(g); });
-    const bool back_unique = std::ranges::none_of(back, [&](Instr32 g) { return c.back_gates.contains(g); });
+    const bool front_unique = std::ranges::none_of(f, [&](Instr32 g) { return c.front_gates.contains(g); });
+    const bool back_unique = std::ranges::none_of(b, [&](Instr32 g) { return c.back_gates.contains(g); });
     if (front_unique && back_unique) {
-      for (Instr32 g : front) {
-        if (!c.front_gates.contains(g)) c.front_gates.push_back(g);
-      }
-      for (Instr32 g : back) {
-        if (!c.back_gates.contains(g)) c.back_gates.push_back(g);
-      }
+      insert_all(c.front_gates, f);
+      insert_all(c.back_gates, b);
       file_member(c, CircTriple{front_perm, back_perm, AliasList<Instr32>::cons(instr, circ)});
     }
     return std::nullopt;
   }
 
   CircuitECC c;
-  c.size = static_cast<std::uint32_t>(instr_vec.size());
-  for (Instr32 g : front) {
-    if (!c.front_gates.contains(g)) c.front_gates.push_back(g);
-  }
-  for (Instr32 g : back) {
-    if (!c.back_gates.contains(g)) c.back_gates.push_back(g);
-  }
+  c.size = static_cast<std::uint32_t>(size);
+  insert_all(c.front_gates, f);
+  insert_all(c.back_gates, b);
   AliasList<Instr32> new_point = AliasList<Instr32>::cons(instr, circ);
   file_member(c, CircTriple{front_perm, back_perm, new_point});
   try {
-    inner_.emplace(key, std::move(c));
+    shard.emplace(key, std::move(c));
   } catch (...) {
     new_point.free_head();
     throw;
@@ -105,8 +137,8 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
 
 ECCs RawECCs::simplify() const {
   std::vector<ECC> eccs;
-  eccs.reserve(inner_.size());
-  for (const auto& [key, c] : inner_) eccs.push_back(c.simplify());
+  eccs.reserve(size());
+  for (const auto& [key, c] : classes()) eccs.push_back(c.simplify());
   std::stable_sort(eccs.begin(), eccs.end());
   return ECCs{std::move(eccs), nqubits_};
 }

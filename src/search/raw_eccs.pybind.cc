@@ -29,8 +29,8 @@ py::tuple search_result_to_py(SearchResult result) {
   return py::make_tuple(std::move(map), std::move(counters));
 }
 
-using InstrSearch = SearchResult (*)(const Evaluator&, std::vector<Instr32>, std::size_t);
-using GateSearch = SearchResult (*)(const Evaluator&, std::vector<Gate16>, std::size_t);
+using InstrSearch = SearchResult (*)(const Evaluator&, std::vector<Instr32>, std::size_t, const SearchOptions&);
+using GateSearch = SearchResult (*)(const Evaluator&, std::vector<Gate16>, std::size_t, const SearchOptions&);
 
 // Arguments are converted in signature order, before anything runs.
 auto instr_search(InstrSearch run) {
@@ -38,7 +38,7 @@ auto instr_search(InstrSearch run) {
     const Evaluator& e = evaluator_from_py(evaluator, "evaluator");
     std::vector<Instr32> is = instrs_from_py(instrs, "instrs");
     const std::size_t size = to_usize(max_size, "max_size");
-    return search_result_to_py(run(e, std::move(is), size));
+    return search_result_to_py(run(e, std::move(is), size, SearchOptions{}));
   };
 }
 
@@ -47,7 +47,7 @@ auto gate_search(GateSearch run) {
     const Evaluator& e = evaluator_from_py(evaluator, "evaluator");
     std::vector<Gate16> gs = gates_from_py(gates, "gates");
     const std::size_t size = to_usize(max_size, "max_size");
-    return search_result_to_py(run(e, std::move(gs), size));
+    return search_result_to_py(run(e, std::move(gs), size, SearchOptions{}));
   };
 }
 
