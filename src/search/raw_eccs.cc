@@ -72,21 +72,12 @@ std::size_t RawECCs::size() const {
   return n;
 }
 
-const CircuitECC* RawECCs::find(std::uint64_t key) const {
-  const Shard& shard = shards_[shard_of(key)];
-  const auto it = shard.find(key);
-  return it == shard.end() ? nullptr : &it->second;
-}
+const CircuitECC* RawECCs::find(std::uint64_t key) const { return shards_[shard_of(key)].find(key); }
 
-CircuitECC* RawECCs::find(std::uint64_t key) {
-  Shard& shard = shards_[shard_of(key)];
-  const auto it = shard.find(key);
-  return it == shard.end() ? nullptr : &it->second;
-}
+CircuitECC* RawECCs::find(std::uint64_t key) { return shards_[shard_of(key)].find(key); }
 
 std::pair<CircuitECC*, bool> RawECCs::try_emplace(std::uint64_t key, CircuitECC c) {
-  auto [it, inserted] = shards_[shard_of(key)].try_emplace(key, std::move(c));
-  return {&it->second, inserted};
+  return shards_[shard_of(key)].try_emplace(key, std::move(c));
 }
 
 std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
@@ -107,9 +98,8 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
   for (Instr32 g : back) b.push_back(g.apply_permutation(back_perm));
 
   Shard& shard = shards_[shard_of(key)];
-  const auto it = shard.find(key);
-  if (it != shard.end()) {
-    CircuitECC& c = it->second;
+  if (CircuitECC* existing = shard.find(key)) {
+    CircuitECC& c = *existing;
     const bool front_unique = std::ranges::none_of(f, [&](Instr32 g) { return c.front_gates.contains(g); });
     const bool back_unique = std::ranges::none_of(b, [&](Instr32 g) { return c.back_gates.contains(g); });
     if (front_unique && back_unique) {
@@ -127,7 +117,7 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
   AliasList<Instr32> new_point = AliasList<Instr32>::cons(instr, circ);
   file_member(c, CircTriple{front_perm, back_perm, new_point});
   try {
-    shard.emplace(key, std::move(c));
+    shard.try_emplace(key, std::move(c));
   } catch (...) {
     new_point.free_head();
     throw;

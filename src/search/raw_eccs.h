@@ -9,18 +9,17 @@
 #include <optional>
 #include <ranges>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "circ/gate.h"
 #include "circ/instr.h"
 #include "search/circuit_ecc.h"
+#include "search/class_table.h"
 #include "search/ecc.h"
 #include "search/evaluator.h"
 #include "search/surface_gates.h"
 #include "utils/alias_list.h"
-#include "utils/hash_table64.h"
 
 namespace morvane {
 
@@ -43,7 +42,7 @@ class RawECCs {
   // distributed already.
   static constexpr std::size_t kShardBits = 6;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-  using Shard = std::unordered_map<std::uint64_t, CircuitECC, IdentityHash>;
+  using Shard = ClassTable;
 
   static std::size_t shard_of(std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kShardBits)); }
 
@@ -74,11 +73,15 @@ class RawECCs {
   // Puts `c` under `key` unless a class is there already; the class under
   // the key, and whether it is the new one.
   std::pair<CircuitECC*, bool> try_emplace(std::uint64_t key, CircuitECC c);
-  // Every (key, class) pair, shard after shard. The order carries no
-  // meaning but is the same for equal maps built alike.
+  // Every class (an entry with `key` and `value`, which structured bindings
+  // take as [key, class]), shard after shard, each shard in filing order.
+  // The order carries no meaning but is the same for maps built alike.
   auto classes() const { return std::views::join(shards_); }
   auto classes() { return std::views::join(shards_); }
   const Shard& shard(std::size_t i) const { return shards_.at(i); }
+  // Hints that `key` will be filed soon (see `ClassTable`).
+  void prefetch_slot(std::uint64_t key) const { shards_[shard_of(key)].prefetch_slot(key); }
+  void prefetch_class(std::uint64_t key) const { shards_[shard_of(key)].prefetch_class(key); }
 
   // Files the circuit `instr_vec` (program order, not empty) under `key`
   // with the pair of its evaluation; `circ` is the list of all its

@@ -40,6 +40,9 @@ namespace {
 // stay in the caches.
 constexpr std::size_t kDefaultBatch = 1024;
 
+// How many placements ahead filing asks for the class it will need.
+constexpr std::size_t kPrefetch = 8;
+
 // The progress line goes straight to the process's standard output, whole,
 // so that it is neither held back in a buffer nor mixed with other output.
 // Progress is best effort: a closed or full descriptor does not stop a
@@ -275,8 +278,15 @@ class BreadthFirstSearch {
     }
     opened_.assign(placements_.size(), std::nullopt);
     const std::size_t m = instrs_.size();
+    const auto key_at = [&](std::size_t s) { return keys_[placements_[by_shard_[s]].candidate].key; };
     par_for_each(shard_ids(), [&](const std::size_t& k) {
-      for (std::size_t s = shard_start_[k]; s < shard_start_[k + 1]; ++s) {
+      const std::size_t end = shard_start_[k + 1];
+      for (std::size_t s = shard_start_[k]; s < end; ++s) {
+        // Nearly every lookup misses the caches: ask for the index slot of
+        // a placement further on, and for the class of a nearer one, whose
+        // slot has arrived by now.
+        if (s + 2 * kPrefetch < end) map_.prefetch_slot(key_at(s + 2 * kPrefetch));
+        if (s + kPrefetch < end) map_.prefetch_class(key_at(s + kPrefetch));
         const std::size_t p = by_shard_[s];
         const Placement pl = placements_[p];
         const CandidateKey& cand = keys_[pl.candidate];
