@@ -324,6 +324,7 @@ TEST_F(EccFile, DamagedFilesFailInOrder) {
     orderly([&] { (void)eccs.to_string(); });
     orderly([&] { eccs.dump_quartz(json_path); });
     orderly([&] { (void)eccs.filter_single(); });
+    orderly([&] { (void)eccs.check(); });
     // Whatever loads writes back and reads again as an equal value.
     const ECCs again = decode(encode(eccs));
     ASSERT_EQ(again, eccs);
