@@ -226,3 +226,55 @@ class StateVec:
         r"""
         Checks unit-norm invariant.
         """
+
+@typing.final
+class ECC:
+    r"""
+    One equivalence class of circuits.
+    """
+
+    def circuits(self) -> list[list[Instr]]:
+        r"""
+        Returns all circuits in this class with swap instructions materialized.
+        """
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+
+@typing.final
+class ECCs:
+    r"""
+    Collection of equivalence classes for a fixed number of qubits.
+    """
+
+    @property
+    def nqubits(self) -> int: ...
+    def dump_quartz(self, filepath: str) -> None:
+        r"""
+        Exports ECCs to Quartz JSON format.
+        """
+    @staticmethod
+    def from_postcard(filepath: str) -> ECCs:
+        r"""
+        Loads ECCs from a postcard file.
+        """
+    def dump_postcard(self, filepath: str) -> None:
+        r"""
+        Saves ECCs as postcard.
+        """
+    def check(self) -> list[ECC]:
+        r"""
+        Returns classes that fail randomized equivalence checks.
+        """
+    def to_list(self) -> list[ECC]:
+        r"""
+        Returns all classes as a Python list.
+        """
+    def filter_single(self) -> ECCs:
+        r"""
+        Removes classes with only one circuit.
+        """
+    def __len__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
