@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "circ/gates.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, 255}}}; }
 Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
