@@ -227,6 +227,7 @@ class StateVec:
         Checks unit-norm invariant.
         """
 
+@typing.final
 class ECC:
     r"""
     One equivalence class of circuits.

@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "circ/gates.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 Complex c(double re, double im = 0.0) { return Complex{re, im}; }
 

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "circ/gates.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 Instr32 instr(Gate16 g, std::vector<std::uint8_t> qubits) { return Instr32::make(g, qubits); }
 Instr32 cx(std::uint8_t a, std::uint8_t b) { return instr(gates::CX(), {a, b}); }

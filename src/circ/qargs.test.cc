@@ -1,4 +1,5 @@
 #include "circ/qargs.h"
+#include "utils/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,7 @@
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 QArgs16 pair(std::uint8_t a, std::uint8_t b) { return QArgs16{{a, b}}; }
 

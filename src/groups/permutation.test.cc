@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "utils/postcard.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
+using testing::expect_panic;
 
 std::vector<std::uint8_t> entries(Permut32 p) {
   std::vector<std::uint8_t> out;

@@ -1,9 +1,13 @@
 #include "search/ecc.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "circ/swaps.h"
+#include "state/state_vec.h"
 #include "utils/panic.h"
+#include "utils/rng.h"
 
 namespace morvane {
 
@@ -66,6 +70,36 @@ std::string ECC::to_string() const {
   }
   out += '}';
   return out;
+}
+
+std::vector<ECC> ECCs::check() const {
+  // No permutation describes more than 8 qubits, so no class does; and a
+  // qubit count read from a file must not size a state of 2^n amplitudes.
+  if (nqubits > 8) {
+    panic(fmt::format("Cannot check ECCs of {} qubits: at most 8 qubits are supported", nqubits));
+  }
+  ChaCha12Rng rng = ChaCha12Rng::from_os_entropy();
+  const StateVec initial = StateVec::from_random(rng, static_cast<std::uint32_t>(nqubits));
+  std::vector<ECC> failing;
+  for (const ECC& ecc : eccs) {
+    const Permut32 unit = ecc.unit();
+    std::optional<std::uint64_t> first_key;
+    for (const ECCMember& member : ecc.members) {
+      StateVec state = initial.clone();
+      // `apply` refuses qubits that the state does not have, or that do not
+      // match the gate, before it touches any amplitude.
+      for (const Instr32& instr : materialised(member, unit)) state.apply(instr);
+      state.normalize_arg();
+      const std::uint64_t key = state.hash_value();
+      if (!first_key) {
+        first_key = key;
+      } else if (key != *first_key) {
+        failing.push_back(ecc);
+        break;
+      }
+    }
+  }
+  return failing;
 }
 
 ECCs ECCs::filter_single() const {

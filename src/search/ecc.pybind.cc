@@ -85,6 +85,9 @@ py::object register_ECCs(py::module_& m) {
       [](const ECCs& self, py::handle filepath) { self.dump_postcard(to_str(filepath, "filepath")); },
       py::arg("filepath"), doc("dump_postcard($self, filepath)", "Saves ECCs as postcard.").c_str());
   cls.def(
+      "check", [](const ECCs& self) { return to_py_list(self.check()); },
+      doc("check($self)", "Returns classes that fail randomized equivalence checks.").c_str());
+  cls.def(
       "to_list", [](const ECCs& self) { return to_py_list(self.to_list()); },
       doc("to_list($self)", "Returns all classes as a Python list.").c_str());
   cls.def("filter_single", &ECCs::filter_single,

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "circ/gates.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, 255}}}; }
 Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
@@ -128,6 +121,46 @@ TEST(ECCs, FilterSingleAndToListCopyInOrder) {
   EXPECT_EQ(kept, (ECCs{{a, c}, 5}));
   EXPECT_EQ(kept.size(), 2u);
   EXPECT_EQ(all.to_list(), all.eccs);
+}
+
+TEST(ECCs, CheckReturnsTheClassesWhoseMembersDisagree) {
+  const ECC wrong{{{{h(0)}, id(1)}, {{x(0)}, id(1)}}};
+  const ECC right{{{{x(0), x(0)}, id(1)}, {{}, id(1)}}};
+  // Equal up to global phase: z x z x is -1.
+  const ECC phase{{{{z(0), x(0), z(0), x(0)}, id(1)}, {{}, id(1)}}};
+  const ECC single{{{{h(0)}, id(1)}}};
+  EXPECT_EQ((ECCs{{right, wrong, phase, single, wrong}, 1}).check(), (std::vector{wrong, wrong}));
+  EXPECT_TRUE((ECCs{{}, 3}).check().empty());
+
+  // Permutations are materialised on the representative's: ([], (1 0))
+  // and ([swap(0, 1)], identity) are the same circuit, and re-based on the
+  // first both are the identity.
+  const ECC relabelled{{{{}, perm({1, 0})}, {{swap(0, 1)}, id(2)}}};
+  const ECC swapped{{{{h(0), swap(0, 1)}, id(2)}, {{h(0)}, perm({1, 0})}}};
+  const ECC not_swapped{{{{h(0)}, id(2)}, {{h(1)}, perm({1, 0})}}};
+  const ECC cx_flipped{{{{cx(0, 1)}, id(2)}, {{cx(1, 0)}, id(2)}}};
+  EXPECT_EQ((ECCs{{relabelled, swapped, not_swapped, cx_flipped}, 2}).check(),
+            (std::vector{not_swapped, cx_flipped}));
+  // A state of no qubits has one amplitude.
+  EXPECT_TRUE((ECCs{{ECC{{{{}, id(0)}, {{}, id(0)}}}}, 0}).check().empty());
+}
+
+TEST(ECCs, CheckRefusesWhatTheStateCannotHold) {
+  // More qubits than any permutation describes: refused before a state of
+  // 2^n amplitudes is made.
+  expect_panic([] { (ECCs{{}, 9}).check(); }, "Cannot check ECCs of 9 qubits: at most 8 qubits are supported");
+  expect_panic([] { (ECCs{{}, 0xFFFFFFFF}).check(); },
+               "Cannot check ECCs of 4294967295 qubits: at most 8 qubits are supported");
+  expect_panic([] { (ECCs{{ECC{}}, 1}).check(); }, "ECC has no members");
+  // Qubits beyond the state, from a file: refused before any amplitude moves.
+  expect_panic([] { (ECCs{{ECC{{{{h(0)}, id(1)}, {{h(3)}, id(1)}}}}, 1}).check(); },
+               "Qubit index 3 is out of range for a state of 1 qubits");
+  // Swaps of a permutation longer than the state.
+  expect_panic([] { (ECCs{{ECC{{{{}, id(3)}, {{}, perm({2, 1, 0})}}}}, 2}).check(); },
+               "Qubit index 2 is out of range for a state of 2 qubits");
+  // An instruction that does not match its gate's arity.
+  expect_panic([] { (ECCs{{ECC{{{{h(0)}, id(2)}, {{one(gates::CX(), 0)}, id(2)}}}}, 2}).check(); },
+               "The cx kernel acts on 2 qubit(s) but was given 1 qubit indices");
 }
 
 // Only a hand-made file holds such classes; each use ends in an orderly

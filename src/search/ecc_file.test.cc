@@ -14,11 +14,12 @@
 #include "circ/gates.h"
 #include "search/ecc.h"
 #include "utils/panic.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
 constexpr const char* kEnd = "Failed to read postcard data: Hit the end of buffer, expected more data";
 constexpr const char* kBadVarint =
@@ -60,25 +61,8 @@ ECCs rich() {
               3};
 }
 
-class EccFile : public ::testing::Test {
+class EccFile : public testing::FileTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("morvane-eccfile-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "eccs.bin").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  Bytes file_bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  void write_file(const Bytes& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   Bytes encode(const ECCs& eccs) const {
     eccs.dump_postcard(path_);
     return file_bytes();
@@ -97,8 +81,6 @@ class EccFile : public ::testing::Test {
     return "(no error)";
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
 };
 
 TEST_F(EccFile, WorkedExampleByteForByte) {
@@ -324,6 +306,7 @@ TEST_F(EccFile, DamagedFilesFailInOrder) {
     orderly([&] { (void)eccs.to_string(); });
     orderly([&] { eccs.dump_quartz(json_path); });
     orderly([&] { (void)eccs.filter_single(); });
+    orderly([&] { (void)eccs.check(); });
     // Whatever loads writes back and reads again as an equal value.
     const ECCs again = decode(encode(eccs));
     ASSERT_EQ(again, eccs);

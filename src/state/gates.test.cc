@@ -12,28 +12,15 @@
 
 #include "circ/gates.h"
 #include "circ/instr.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
+using testing::seeded;
 
 const double kC = std::bit_cast<double>(0x3FE6A09E667F3BCDULL);
-
-ChaCha12Rng seeded(std::uint8_t first) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  seed[31] = 0x9a;
-  return ChaCha12Rng(seed);
-}
 
 StateVec state(std::vector<std::complex<double>> amps) {
   std::vector<double> re, im;

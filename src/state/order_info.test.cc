@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "state/state_vec.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
-
-ChaCha12Rng seeded(std::uint8_t first) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  seed[1] = 0x5e;
-  return ChaCha12Rng(seed);
-}
+using testing::expect_panic;
+using testing::seeded;
 
 std::vector<std::size_t> vec(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
 

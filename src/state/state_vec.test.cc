@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "utils/hash.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
-
-ChaCha12Rng seeded(std::uint8_t first) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  return ChaCha12Rng(seed);
-}
+using testing::expect_panic;
+using testing::seeded;
 
 StateVec state(std::vector<std::complex<double>> amps) {
   std::vector<double> re, im;

@@ -10,6 +10,17 @@
 
 namespace morvane {
 
+namespace detail {
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sipround(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+}  // namespace detail
+
 class ValueHasher {
  public:
   void write_bytes(const void* data, std::size_t len);
@@ -28,8 +39,28 @@ class ValueHasher {
   std::uint64_t finish() const;
 
  private:
-  void write_le(std::uint64_t v, int nbytes);
-  void compress(std::uint64_t m);
+  // Integers are merged into the pending block as whole words: state keys
+  // write a 4-byte length before their 8-byte values, so every value
+  // straddles two blocks and a byte-at-a-time path would dominate the hash.
+  // Inline: state keys and grid comparisons sit in the search's inner loop.
+  void write_le(std::uint64_t v, int nbytes) {
+    if (nbytes < 8) v &= (std::uint64_t{1} << (8 * nbytes)) - 1;
+    length_ += static_cast<std::uint64_t>(nbytes);
+    const unsigned had = ntail_;
+    tail_ |= v << (8 * had);
+    ntail_ = had + static_cast<unsigned>(nbytes);
+    if (ntail_ >= 8) {
+      compress(tail_);
+      ntail_ -= 8;
+      // The bytes of v that did not fit; none when the block was empty.
+      tail_ = had == 0 ? 0 : v >> (8 * (8 - had));
+    }
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    detail::sipround(v0_, v1_, v2_, v3_);  // one compression round: SipHash-1-3
+    v0_ ^= m;
+  }
 
   std::uint64_t v0_ = 0x736f6d6570736575ULL;
   std::uint64_t v1_ = 0x646f72616e646f6dULL;

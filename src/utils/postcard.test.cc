@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "utils/panic.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
 constexpr const char* kEnd = "Hit the end of buffer, expected more data";
 constexpr const char* kBadVarint =
@@ -25,25 +26,8 @@ constexpr const char* kBadVarint =
 constexpr const char* kBadUtf8 = "Tried to parse invalid utf-8";
 constexpr const char* kBufferFull = "The serialize buffer is full";
 
-class Postcard : public ::testing::Test {
+class Postcard : public testing::FileTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("morvane-postcard-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "data.bin").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  Bytes file_bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  void write_file(const Bytes& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   // Writes with `encode`, finishes, returns the file's bytes.
   Bytes encode(const std::function<void(PostcardWriter&)>& encode) const {
     PostcardWriter w(path_);
@@ -63,8 +47,6 @@ class Postcard : public ::testing::Test {
     return "no error";
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
 };
 
 TEST_F(Postcard, VarintBytes) {

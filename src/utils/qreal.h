@@ -31,11 +31,25 @@ struct Qreal {
   // The grid value: v * 2^24 rounded half away from zero, saturated to i64,
   // read as unsigned.
   std::uint64_t percision_repr() const {
-    return static_cast<std::uint64_t>(detail::saturating_i64(std::round(v * 16777216.0)));
+    const double x = v * 16777216.0;
+    // At or beyond 2^52 every double is integral already (NaN and the
+    // infinities take this road too); below it, truncate and correct by the
+    // exact fraction, which rounds halves away from zero without a libm call.
+    if (!(std::fabs(x) < 4503599627370496.0)) {
+      return static_cast<std::uint64_t>(detail::saturating_i64(x));
+    }
+    auto i = static_cast<std::int64_t>(x);
+    const double frac = x - static_cast<double>(i);
+    if (frac >= 0.5) {
+      ++i;
+    } else if (frac <= -0.5) {
+      --i;
+    }
+    return static_cast<std::uint64_t>(i);
   }
   bool loose_eq(Qreal o) const {
-    return detail::saturating_i64(std::trunc(v * 256.0)) ==
-           detail::saturating_i64(std::trunc(o.v * 256.0));
+    // The cast truncates toward zero.
+    return detail::saturating_i64(v * 256.0) == detail::saturating_i64(o.v * 256.0);
   }
   bool near_zero() const { return std::fabs(v) < 5.9604644775390625e-08; }
   Qreal sqrt() const { return std::sqrt(v); }

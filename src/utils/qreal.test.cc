@@ -88,3 +88,27 @@ TEST(FormatReal, ShortestFixed) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// The grid value agrees with rounding half away from zero on values around
+// every half and near the precision limits.
+TEST(Qreal, GridValueMatchesRoundHalfAwayFromZero) {
+  std::vector<double> xs = {0.0, 0.5, 1.5, 2.5, 0.49999999999999994, 4503599627370495.5,
+                            4503599627370496.0, 9007199254740993.0, 1e18, 9.3e18, -9.3e18};
+  for (double k = -40; k <= 40; k += 0.25) xs.push_back(k);
+  for (double x : xs) {
+    for (double s : {1.0, -1.0}) {
+      const double g = s * x;
+      const double expect = std::round(g);
+      const Qreal q(g / 16777216.0);
+      ASSERT_EQ(static_cast<double>(g / 16777216.0) * 16777216.0, g);
+      const auto want = static_cast<std::uint64_t>(detail::saturating_i64(expect));
+      EXPECT_EQ(q.percision_repr(), want) << g;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,28 +1,9 @@
 import os
-import sys
 
 import pytest
 
 # Under the sanitizer build every call is several times slower.
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
-
-
-def pytest_configure(config):
-    """AddressSanitizer preloaded into the interpreter, which is no C++
-    program, finds no libstdc++ when it starts, and its hook on throwing C++
-    exceptions then aborts the process at the first exception that the
-    module throws (every error that reaches Python is one). Start the run
-    again, once, with libstdc++ preloaded as well."""
-    preload = os.environ.get("LD_PRELOAD", "")
-    if "libasan" not in preload or "libstdc++" in preload:
-        return
-    capman = config.pluginmanager.getplugin("capturemanager")
-    if capman is not None:
-        capman.stop_global_capturing()
-    sys.stdout.flush()
-    sys.stderr.flush()
-    env = dict(os.environ, LD_PRELOAD=preload + " libstdc++.so.6")
-    os.execve(sys.executable, sys.orig_argv, env)
 
 
 @pytest.fixture

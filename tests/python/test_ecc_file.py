@@ -96,6 +96,7 @@ def test_classes_have_no_constructor_and_report_builtins():
         (ECCs, "dump_quartz", "($self, filepath)", "Exports ECCs to Quartz JSON format."),
         (ECCs, "from_postcard", "(filepath)", "Loads ECCs from a postcard file."),
         (ECCs, "dump_postcard", "($self, filepath)", "Saves ECCs as postcard."),
+        (ECCs, "check", "($self)", "Returns classes that fail randomized equivalence checks."),
         (ECCs, "to_list", "($self)", "Returns all classes as a Python list."),
         (ECCs, "filter_single", "($self)", "Removes classes with only one circuit."),
     ],
@@ -199,6 +200,25 @@ def test_methods_without_arguments_refuse_arguments(load):
         loaded.filter_single(x=1)
     with pytest.raises(TypeError):
         loaded.to_list()[0].circuits(0)
+
+
+def test_check_returns_the_failing_classes(load):
+    wrong = ecc(member([instr("h", 0)], perm(0)), member([instr("x", 0)], perm(0)))
+    right = ecc(member([instr("x", 0), instr("x", 0)], perm(0)), member([], perm(0)))
+    loaded = load(eccs([right, wrong, ecc(member([instr("h", 0)], perm(0)))], 1))
+    failing = loaded.check()
+    assert isinstance(failing, list)
+    assert failing == load(eccs([wrong], 1)).to_list()
+    assert load(eccs([right], 1)).check() == []
+
+
+def test_check_refuses_what_a_state_cannot_hold(load, raises_panic):
+    with raises_panic("Cannot check ECCs of 40 qubits: at most 8 qubits are supported"):
+        load(eccs([], 40)).check()
+    with raises_panic("Qubit index 5 is out of range for a state of 1 qubits"):
+        load(eccs([ecc(member([instr("h", 0)], perm(0)), member([instr("h", 5)], perm(0)))], 1)).check()
+    with raises_panic("ECC has no members"):
+        load(eccs([ecc()], 1)).check()
 
 
 # --- the file ------------------------------------------------------------------

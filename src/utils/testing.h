@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the C++ tests; included by *.test.cc files only.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "utils/panic.h"
+#include "utils/rng.h"
+
+namespace morvane::testing {
+
+// Runs f and expects the fatal assertion `message`.
+template <class F>
+void expect_panic(F&& f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
+  } catch (const Panic& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+// A generator with a fixed seed, so that a failing test can be rerun.
+inline ChaCha12Rng seeded(std::uint8_t first) {
+  ChaCha12Rng::Seed seed{};
+  seed[0] = first;
+  seed[1] = 0x5e;
+  return ChaCha12Rng(seed);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A test with a fresh directory of its own, removed afterwards, and one file
+// path in it for the test to write and read.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("morvane-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "data.bin").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Bytes file_bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void write_file(const Bytes& bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+}  // namespace morvane::testing
