@@ -1,5 +1,6 @@
 #include "search/evaluator.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,25 +10,15 @@
 
 #include "circ/gates.h"
 #include "state/order_info.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the fatal assertion \"" << message << "\"";
-  } catch (const Panic& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using testing::expect_panic;
 
 Evaluator seeded(std::size_t n, std::uint8_t first = 1) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  seed[1] = 0xe7;
-  ChaCha12Rng rng(seed);
+  ChaCha12Rng rng = testing::seeded(first);
   return Evaluator::from_random(n, rng);
 }
 
@@ -162,61 +153,65 @@ TEST(Evaluator, EvaluationIsDeterministic) {
 
 TEST(Evaluator, EvaluatingRegistersAdjointsOnFirstUse) {
   const Evaluator e = seeded(1);
+  // A rotation that no earlier run has registered, also when tests repeat.
+  static int runs = 0;
+  const double theta = 0.1 + 0.001 * ++runs;
   GateMatrix m(2, 2);
-  const double a = 0.6;
-  const double b = 0.8;
-  m(0, 0) = Complex{a, 0.0};
-  m(0, 1) = Complex{0.0, b};
-  m(1, 0) = Complex{0.0, b};
-  m(1, 1) = Complex{a, 0.0};
-  const Gate16 g = Gate16::new_gate("evaluator_test_rx", {}, m);
+  m(0, 0) = Complex{std::cos(theta), 0.0};
+  m(0, 1) = Complex{0.0, std::sin(theta)};
+  m(1, 0) = Complex{0.0, std::sin(theta)};
+  m(1, 1) = Complex{std::cos(theta), 0.0};
+  const Gate16 g = Gate16::new_gate(fmt::format("evaluator_test_rx{}", runs), {}, m);
   const std::size_t before = INSTRUCTION_SET().size();
   (void)e.evaluate(std::vector<Instr32>{one(g, 0)});
   EXPECT_EQ(INSTRUCTION_SET().size(), before + 1);
-  EXPECT_EQ(g.adjoint().display(), "evaluator_test_rx\xE2\x80\xA0");
+  EXPECT_EQ(g.adjoint().display(), fmt::format("evaluator_test_rx{}\xE2\x80\xA0", runs));
 }
 
 // A two-qubit gate that turns the backward state into one whose two qubits
 // cannot be told apart: the evaluator cannot fix the input order.
 TEST(Evaluator, UnorderableBackwardStateIsFatal) {
-  const Evaluator e = seeded(2, 9);
   // The forward run decides which relabelling of the backtrack state the
-  // backward run starts from; try both.
+  // backward run starts from, and the gate changes the forward run: try
+  // both starts on evaluators until one meets.
   bool refused = false;
-  for (const Permut32 start : Permut32::all(2)) {
-    StateVec phi = e.backtrack_state().clone();
-    phi.apply_permutation(start);
-    std::vector<std::complex<double>> x(4);
-    for (std::size_t i = 0; i < 4; ++i) x[i] = {phi.at(i).re.v, phi.at(i).im.v};
-    // Target: equal amplitudes on |01> and |10>, with x^dagger y real.
-    const double r = std::sqrt(1.0 / 4.0);
-    std::vector<std::complex<double>> y = {r, r, r, r};
-    std::complex<double> overlap = 0;
-    for (std::size_t i = 0; i < 4; ++i) overlap += std::conj(x[i]) * y[i];
-    const std::complex<double> phase = std::conj(overlap) / std::abs(overlap);
-    for (auto& v : y) v *= phase;
-    // The Householder reflection through x - y maps x to y; it is its own
-    // adjoint, so the backward run applies it as it is.
-    std::vector<std::complex<double>> w(4);
-    double ww = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      w[i] = x[i] - y[i];
-      ww += std::norm(w[i]);
-    }
-    GateMatrix m(4, 4);
-    for (std::size_t row = 0; row < 4; ++row) {
-      for (std::size_t col = 0; col < 4; ++col) {
-        const std::complex<double> v = (row == col ? 1.0 : 0.0) - 2.0 * w[row] * std::conj(w[col]) / ww;
-        m(row, col) = Complex{v.real(), v.imag()};
+  for (std::uint8_t seed = 9; seed < 40 && !refused; ++seed) {
+    const Evaluator e = seeded(2, seed);
+    for (const Permut32 start : Permut32::all(2)) {
+      StateVec phi = e.backtrack_state().clone();
+      phi.apply_permutation(start);
+      std::vector<std::complex<double>> x(4);
+      for (std::size_t i = 0; i < 4; ++i) x[i] = {phi.at(i).re.v, phi.at(i).im.v};
+      // Target: equal amplitudes on |01> and |10>, with x^dagger y real.
+      const double r = std::sqrt(1.0 / 4.0);
+      std::vector<std::complex<double>> y = {r, r, r, r};
+      std::complex<double> overlap = 0;
+      for (std::size_t i = 0; i < 4; ++i) overlap += std::conj(x[i]) * y[i];
+      const std::complex<double> phase = std::conj(overlap) / std::abs(overlap);
+      for (auto& v : y) v *= phase;
+      // The Householder reflection through x - y maps x to y; it is its own
+      // adjoint, so the backward run applies it as it is.
+      std::vector<std::complex<double>> w(4);
+      double ww = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        w[i] = x[i] - y[i];
+        ww += std::norm(w[i]);
       }
-    }
-    const Gate16 g = Gate16::new_gate("evaluator_test_reflect", {}, m);
-    // On qubits (1, 0) the matrix index is the amplitude index.
-    try {
-      (void)e.evaluate(std::vector<Instr32>{two(g, 1, 0)});
-    } catch (const Panic& p) {
-      EXPECT_EQ(std::string(p.what()), "Non-deterministic front permutation detected during evaluation");
-      refused = true;
+      GateMatrix m(4, 4);
+      for (std::size_t row = 0; row < 4; ++row) {
+        for (std::size_t col = 0; col < 4; ++col) {
+          const std::complex<double> v = (row == col ? 1.0 : 0.0) - 2.0 * w[row] * std::conj(w[col]) / ww;
+          m(row, col) = Complex{v.real(), v.imag()};
+        }
+      }
+      const Gate16 g = Gate16::new_gate(fmt::format("evaluator_test_reflect{}_{}", seed, start.raw), {}, m);
+      // On qubits (1, 0) the matrix index is the amplitude index.
+      try {
+        (void)e.evaluate(std::vector<Instr32>{two(g, 1, 0)});
+      } catch (const Panic& p) {
+        EXPECT_EQ(std::string(p.what()), "Non-deterministic front permutation detected during evaluation");
+        refused = true;
+      }
     }
   }
   EXPECT_TRUE(refused);

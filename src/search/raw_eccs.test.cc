@@ -10,15 +10,13 @@
 #include "search/circ_triple.h"
 #include "search/circuit_ecc.h"
 #include "search/surface_gates.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
 Evaluator seeded(std::size_t n, std::uint8_t first = 3) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  seed[1] = 0x42;
-  ChaCha12Rng rng(seed);
+  ChaCha12Rng rng = testing::seeded(first);
   return Evaluator::from_random(n, rng);
 }
 

@@ -11,15 +11,13 @@
 #include "circ/gates.h"
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
 
 Evaluator seeded(std::size_t n, std::uint8_t first = 5) {
-  ChaCha12Rng::Seed seed{};
-  seed[0] = first;
-  seed[1] = 0x17;
-  ChaCha12Rng rng(seed);
+  ChaCha12Rng rng = testing::seeded(first);
   return Evaluator::from_random(n, rng);
 }
 
