@@ -1,5 +1,6 @@
 #include "search/class_table.h"
 
+#include <algorithm>
 #include <new>
 
 #include "utils/panic.h"
@@ -57,10 +58,18 @@ CircuitECC* ClassTable::find(std::uint64_t key) {
   return s == 0 ? nullptr : &at(static_cast<std::size_t>(s & 0xFFFFFFFFU) - 1).value;
 }
 
-void ClassTable::prefetch_class(std::uint64_t key) const {
+void ClassTable::warm(std::span<const std::uint64_t> keys) const {
   if (slots_.empty()) return;
-  const std::uint64_t s = slots_[static_cast<std::size_t>(key) & mask_];
-  if (s != 0) __builtin_prefetch(&at(static_cast<std::size_t>(s & 0xFFFFFFFFU) - 1));
+  constexpr std::size_t kMax = 32;
+  std::uint64_t found[kMax];
+  const std::size_t n = std::min(keys.size(), kMax);
+  for (std::size_t k = 0; k < n; ++k) found[k] = slots_[static_cast<std::size_t>(keys[k]) & mask_];
+  std::uint64_t sink = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (found[k] != 0) sink += at(static_cast<std::size_t>(found[k] & 0xFFFFFFFFU) - 1).key;
+  }
+  // The loads must happen although their values are not used.
+  asm volatile("" : : "r"(sink));
 }
 
 std::pair<CircuitECC*, bool> ClassTable::try_emplace(std::uint64_t key, CircuitECC c) {

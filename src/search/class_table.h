@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <iterator>
 #include <utility>
@@ -71,12 +72,11 @@ class ClassTable {
   // and whether it was added.
   std::pair<CircuitECC*, bool> try_emplace(std::uint64_t key, CircuitECC c);
 
-  // Hints that `key` will be looked up soon: first its index slot, then,
-  // once that slot is likely cached, the class it leads to.
-  void prefetch_slot(std::uint64_t key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[key & mask_]);
-  }
-  void prefetch_class(std::uint64_t key) const;
+  // Brings the index slots and the classes of keys about to be looked up
+  // into the caches, all at once: loads that do not wait for one another
+  // overlap their misses, where looking them up one by one would pay each
+  // miss in turn. Reads only; the lookups themselves come after.
+  void warm(std::span<const std::uint64_t> keys) const;
 
   // Classes in the order they were added.
   Iterator<true> begin() const { return {this, 0}; }

@@ -18,8 +18,8 @@ CircuitECC sized(std::uint32_t size) {
 TEST(ClassTable, FindsWhatItHoldsThroughGrowthAndCollisions) {
   ClassTable t;
   EXPECT_EQ(t.find(0), nullptr);
-  t.prefetch_slot(1);
-  t.prefetch_class(1);
+  const std::uint64_t none[] = {1, 2};
+  t.warm(none);
   // Keys sharing their low bits (one probe run), keys sharing their high
   // half (equal tags), key 0 and keys in no pattern.
   std::vector<std::uint64_t> keys;
@@ -43,8 +43,11 @@ TEST(ClassTable, FindsWhatItHoldsThroughGrowthAndCollisions) {
     const CircuitECC* c = t.find(keys[i]);
     ASSERT_NE(c, nullptr) << i;
     EXPECT_EQ(c->size, i);
-    t.prefetch_class(keys[i]);
   }
+  // Warming reads only: nothing changes, whatever the keys.
+  t.warm(std::span<const std::uint64_t>(keys).subspan(0, 32));
+  t.warm(std::span<const std::uint64_t>(keys));
+  EXPECT_EQ(t.size(), keys.size());
   EXPECT_EQ(t.find(3ULL << 40 | 6), nullptr);
   EXPECT_EQ(t.find(0xABCDEF0100000001ULL), nullptr);
   // An existing key keeps its class.

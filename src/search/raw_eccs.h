@@ -30,7 +30,7 @@ struct SearchOptions {
   // Where the progress lines go.
   int progress_fd = 1;
   // Queued circuits expanded per parallel round; 0 picks a size. Rounds of
-  // one circuit make the search strictly sequential.
+  // one circuit take the sequential search's steps one expansion at a time.
   std::size_t batch = 0;
 };
 
@@ -79,9 +79,9 @@ class RawECCs {
   auto classes() const { return std::views::join(shards_); }
   auto classes() { return std::views::join(shards_); }
   const Shard& shard(std::size_t i) const { return shards_.at(i); }
-  // Hints that `key` will be filed soon (see `ClassTable`).
-  void prefetch_slot(std::uint64_t key) const { shards_[shard_of(key)].prefetch_slot(key); }
-  void prefetch_class(std::uint64_t key) const { shards_[shard_of(key)].prefetch_class(key); }
+  // Brings the classes of keys of one shard, about to be filed, into the
+  // caches (see `ClassTable::warm`).
+  void warm(std::size_t shard, std::span<const std::uint64_t> keys) const { shards_.at(shard).warm(keys); }
 
   // Files the circuit `instr_vec` (program order, not empty) under `key`
   // with the pair of its evaluation; `circ` is the list of all its

@@ -40,8 +40,8 @@ namespace {
 // stay in the caches.
 constexpr std::size_t kDefaultBatch = 1024;
 
-// How many placements ahead filing asks for the class it will need.
-constexpr std::size_t kPrefetch = 8;
+// How many placements' classes filing fetches at once.
+constexpr std::size_t kWarm = 16;
 
 // The progress line goes straight to the process's standard output, whole,
 // so that it is neither held back in a buffer nor mixed with other output.
@@ -278,15 +278,17 @@ class BreadthFirstSearch {
     }
     opened_.assign(placements_.size(), std::nullopt);
     const std::size_t m = instrs_.size();
-    const auto key_at = [&](std::size_t s) { return keys_[placements_[by_shard_[s]].candidate].key; };
     par_for_each(shard_ids(), [&](const std::size_t& k) {
       const std::size_t end = shard_start_[k + 1];
+      std::array<std::uint64_t, kWarm> ahead;
       for (std::size_t s = shard_start_[k]; s < end; ++s) {
-        // Nearly every lookup misses the caches: ask for the index slot of
-        // a placement further on, and for the class of a nearer one, whose
-        // slot has arrived by now.
-        if (s + 2 * kPrefetch < end) map_.prefetch_slot(key_at(s + 2 * kPrefetch));
-        if (s + kPrefetch < end) map_.prefetch_class(key_at(s + kPrefetch));
+        // Nearly every lookup misses the caches: every kWarm placements,
+        // the classes of the next kWarm are fetched together.
+        if ((s - shard_start_[k]) % kWarm == 0) {
+          const std::size_t n = std::min(kWarm, end - s);
+          for (std::size_t j = 0; j < n; ++j) ahead[j] = keys_[placements_[by_shard_[s + j]].candidate].key;
+          map_.warm(k, std::span(ahead.data(), n));
+        }
         const std::size_t p = by_shard_[s];
         const Placement pl = placements_[p];
         const CandidateKey& cand = keys_[pl.candidate];
