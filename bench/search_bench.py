@@ -18,11 +18,12 @@ import os
 import subprocess
 import sys
 
-# name: (gates, qubits, max_size)
+# name: (gates, qubits, max_size). h and cx generate a finite group on three
+# qubits: by size 17 the search has found all of it and stops on its own.
 WORKLOADS = {
     "h,cx/3q": (["h", "cx"], 3, 17),
-    "h,cx/4q": (["h", "cx"], 4, 9),
-    "h,t,cx/3q": (["h", "t", "cx"], 3, 8),
+    "h,cx/4q": (["h", "cx"], 4, 10),
+    "h,t,cx/3q": (["h", "t", "cx"], 3, 9),
     "h,x,cz,t/4q": (["h", "x", "cz", "t"], 4, 8),
 }
 
