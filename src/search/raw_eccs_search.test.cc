@@ -49,7 +49,7 @@ class Captured {
   std::FILE* file_;
 };
 
-// The search loop exactly as specified, one candidate at a time, with the
+// The search loop in its plain sequential form, one candidate at a time, with the
 // evaluator's own evaluation: the reference for what is filed, in which
 // order, and what is printed.
 struct Reference {
