@@ -170,22 +170,47 @@ void StateVec::normalize_arg() {
         sre = sre + re_[i].v;
         sim = sim + im_[i].v;
       }
-      const double m = std::sqrt(sre * sre + sim * sim);
-      if (m != 0.0) {
+      if (near_zero(sre, sim)) {
+        // The amplitudes cancel out, so the sum names no phase: its own
+        // phase would be rounding noise (or, for an exact zero, a division
+        // by zero filling the state with NaN), and two states equal up to a
+        // global phase would come out different. Circuits of Clifford gates
+        // make such states all the time. Further references that turn with
+        // the global phase and that no relabelling of the qubits changes:
+        // the sums over the basis states with equally many qubits set, then
+        // the same sums with each amplitude weighted by its squared modulus.
+        have_reference = false;
+        const std::size_t n = nqubits();
+        for (int weighted = 0; weighted < 2 && !have_reference; ++weighted) {
+          for (std::size_t weight = 1; weight < n && !have_reference; ++weight) {
+            sre = 0.0;
+            sim = 0.0;
+            for (std::size_t i = 0; i < len_; ++i) {
+              if (static_cast<std::size_t>(std::popcount(i)) != weight) continue;
+              const double are = re_[i].v;
+              const double aim = im_[i].v;
+              const double w = weighted ? are * are + aim * aim : 1.0;
+              sre = sre + are * w;
+              sim = sim + aim * w;
+            }
+            have_reference = !near_zero(sre, sim);
+          }
+        }
+      }
+      if (have_reference) {
+        const double m = std::sqrt(sre * sre + sim * sim);
         cre = sre / m;
         cim = sim / m;
       } else {
-        // The amplitudes cancel out, so the sum names no phase; dividing by
-        // its zero modulus would fill the state with NaN. Take the first
-        // amplitude that is not near zero instead, and keep the phase when
-        // there is none.
-        have_reference = false;
-        for (std::size_t i = 0; i < len_; ++i) {
+        // Every such sum vanishes: no reference is left that a relabelling
+        // is sure to keep, so the first amplitude that is not near zero gives the
+        // phase, which still makes states equal up to a phase come out
+        // equal; when there is none, the phase stays.
+        for (std::size_t i = 0; i < len_ && !have_reference; ++i) {
           if (!near_zero(re_[i].v, im_[i].v)) {
             cre = re_[i].v;
             cim = im_[i].v;
             have_reference = true;
-            break;
           }
         }
       }

@@ -203,6 +203,44 @@ TEST(StateVec, NormalizeArgWithoutAPhaseReferenceMakesNoNaN) {
   EXPECT_TRUE(bit_identical(z, StateVec::zeros(2)));
 }
 
+TEST(StateVec, NormalizeArgFallsBackToSumsOverEqualWeights) {
+  // Amplitudes 0 and 7 and the whole sum vanish; the sum over the basis
+  // states with one qubit set (here only index 4) is i, so the state turns
+  // by -i, although index 3 comes first.
+  StateVec s = state({0.0, 0.0, 0.0, 1.0, {0.0, 1.0}, -1.0, {0.0, -1.0}, 0.0});
+  s.normalize_arg();
+  EXPECT_EQ(s, state({0.0, 0.0, 0.0, {0.0, -1.0}, 1.0, {0.0, 1.0}, -1.0, 0.0}));
+}
+
+// States whose first and last amplitudes and whole sum vanish, as circuits
+// of Clifford gates make them: the canonical phase must not depend on how
+// the qubits are labelled, or one circuit and its relabelled copy would get
+// different keys.
+TEST(StateVec, NormalizeArgCommutesWithRelabellingWhenTheSumVanishes) {
+  auto rng = seeded(9);
+  for (int round = 0; round < 20; ++round) {
+    StateVec s = StateVec::from_random(rng, 3);
+    std::vector<std::complex<double>> amps;
+    for (std::size_t i = 0; i < s.len(); ++i) amps.push_back(amp(s, i));
+    amps[0] = amps[7] = 0.0;
+    // Odd rounds cancel the sums of both weights on their own; even rounds
+    // cancel the sum of weight 2 against that of weight 1.
+    const std::complex<double> w1 = amps[1] + amps[2] + amps[4];
+    const std::complex<double> w2 = amps[3] + amps[5] + amps[6];
+    for (std::size_t i : {1u, 2u, 4u}) amps[i] -= round % 2 ? w1 / 3.0 : 0.0;
+    for (std::size_t i : {3u, 5u, 6u}) amps[i] -= (round % 2 ? w2 : w1 + w2) / 3.0;
+    for (Permut32 p : Permut32::all(3)) {
+      StateVec a = state(amps);
+      a.normalize_arg();
+      a.apply_permutation(p);
+      StateVec b = state(amps);
+      b.apply_permutation(p);
+      b.normalize_arg();
+      EXPECT_EQ(a, b) << round << " " << p.to_string();
+    }
+  }
+}
+
 TEST(StateVec, KeyIgnoresGlobalPhase) {
   auto rng = seeded(5);
   const StateVec s = StateVec::from_random(rng, 3);

@@ -244,11 +244,19 @@ def test_found_classes_hold_equivalent_circuits(gates, n, size):
     assert len(again.simplify()) == len(classes)
 
 
-@pytest.mark.skipif(not hasattr(ECCs, "check"), reason="ECCs.check comes with the ECC checks")
 @pytest.mark.parametrize("gates, n, size", SEARCHES)
 def test_found_classes_pass_the_randomized_check(gates, n, size):
     raw, _ = RawECCs.generate(Evaluator(n), gates, size)
     assert raw.simplify().check() == []
+
+
+def test_class_count_of_a_whole_finite_group_does_not_depend_on_the_evaluator():
+    # h and cx generate a finite group on 3 qubits, all of it within 17
+    # gates. Many of its states cancel in their first and last amplitudes and
+    # in their sum, where the canonical phase needs a reference that no
+    # relabelling of the qubits changes; otherwise classes split by chance.
+    counts = {len(RawECCs.generate(Evaluator(3), [H, CX], 17)[0].simplify()) for _ in range(3)}
+    assert len(counts) == 1
 
 
 def test_simplified_classes_are_renumbered_from_their_representative():
