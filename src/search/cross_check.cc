@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "search/prepared_keying.h"
 #include "search/raw_eccs.h"
 #include "utils/panic.h"
 
@@ -61,13 +62,14 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
   // class: dropping it silently would lose a source class.
   const std::uint64_t placeholder_key = new_evaluator.initial_key();
   bool placeholder = true;
+  const PreparedKeying keying = PreparedKeying::for_maps(new_evaluator, {this});
   for (const auto& [key, c] : classes()) {
     CircuitECC rekeyed;
     std::uint64_t h = 0;
     for (const CircTriple& t : c.circuits) {
       const std::vector<Instr32> circuit = t.stored_circuit();
-      const Evaluation e = new_evaluator.evaluate_multiple(circuit);
-      const std::uint64_t k = e.true_back_state.hash_value();
+      const Keyed e = keying.key(circuit);
+      const std::uint64_t k = e.key;
       if (rekeyed.circuits.empty()) {
         // The first member's circuit names the class: its size and key.
         rekeyed.size = static_cast<std::uint32_t>(circuit.size());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "search/prepared_keying.h"
 #include "search/raw_eccs.h"
 #include "search/reduce_equivalence.h"
 #include "utils/fmt_join.h"
@@ -58,8 +59,10 @@ std::pair<ECCMember, ECCMember> CircuitECC::export_equivalence(Permut32 f, std::
                     fjoin(qc, ", "), qp));
 }
 
-ECCMember RawECCs::checked_equivalent(std::span<const Instr32> circuit, Permut32 perm,
-                                      const Evaluator& evaluator) const {
+namespace {
+
+ECCMember checked_equivalent_in(const RawECCs& map, std::span<const Instr32> circuit, Permut32 perm,
+                                const PreparedKeying& keying) {
   // Every recursive call strips at least one instruction from what it is
   // given, and masks bound the lengths that can be stripped.
   full_mask(circuit.size());
@@ -68,33 +71,35 @@ ECCMember RawECCs::checked_equivalent(std::span<const Instr32> circuit, Permut32
   Permut32 running = perm;
   for (const Instr32& g : circuit) {
     vec.push_back(g.apply_permutation(running.inv()));
-    const FirstEvaluation e = evaluator.evaluate(vec);
-    const CircuitECC* c = find(e.true_back_state.hash_value());
+    const Keyed e = keying.key(vec);
+    const CircuitECC* c = map.find(e.key);
     if (c == nullptr) continue;
-    const auto [m1, m2] = c->export_equivalence(e.front, vec, e.back);
+    const Permut32 front = e.perms[0].front;
+    const Permut32 back = e.perms[0].back;
+    const auto [m1, m2] = c->export_equivalence(front, vec, back);
     if (!(m1.first.empty() && m2.first.empty())) {
-      const ECCMember r1 = checked_equivalent(m1.first, m1.second, evaluator);
-      const ECCMember r2 = checked_equivalent(m2.first, m2.second, evaluator);
+      const ECCMember r1 = checked_equivalent_in(map, m1.first, m1.second, keying);
+      const ECCMember r2 = checked_equivalent_in(map, m2.first, m2.second, keying);
       if (r1 != r2) {
         panic(fmt::format(
             "Non-deterministic equivalence detected during checked equivalence: \n {} vs {} \n {} {} vs {} {} \n "
             "{} {} vs {} {}",
-            c->to_string(), fjoin(relabelled(vec, e.front.inv()), " "), fjoin(m1.first, ", "), m1.second,
+            c->to_string(), fjoin(relabelled(vec, front.inv()), " "), fjoin(m1.first, ", "), m1.second,
             fjoin(m2.first, ", "), m2.second, fjoin(r1.first, ", "), r1.second, fjoin(r2.first, ", "),
             r2.second));
       }
     }
     check(!c->circuits.empty(), "index out of bounds: the len is 0 but the index is 0");
-    auto [next, next_perm] = frame_transfer(c->circuits[0], e.front, e.back, running);
+    auto [next, next_perm] = frame_transfer(c->circuits[0], front, back, running);
     vec = std::move(next);
     running = next_perm;
   }
 
   // The walk only certifies: the result is the smallest member of the
   // whole circuit's class, re-framed, over every tied pair.
-  const Evaluation e = evaluator.evaluate_multiple(circuit);
-  const CircuitECC* c = find(e.true_back_state.hash_value());
-  if (c == nullptr) panic(fmt::format("key not found: {}", e.true_back_state.hash_value()));
+  const Keyed e = keying.key(circuit);
+  const CircuitECC* c = map.find(e.key);
+  if (c == nullptr) panic(fmt::format("key not found: {}", e.key));
   std::optional<ECCMember> best;
   for (const PermPair& pair : e.perms) {
     for (const CircTriple& t : c->circuits) {
@@ -108,15 +113,23 @@ ECCMember RawECCs::checked_equivalent(std::span<const Instr32> circuit, Permut32
   return std::move(*best);
 }
 
+}  // namespace
+
+ECCMember RawECCs::checked_equivalent(std::span<const Instr32> circuit, Permut32 perm,
+                                      const Evaluator& evaluator) const {
+  return checked_equivalent_in(*this, circuit, perm, PreparedKeying(evaluator, {}));
+}
+
 void RawECCs::check_identity_subset(const RawECCs& ecc1, const Evaluator& evaluator) const {
+  const PreparedKeying keying = PreparedKeying::for_maps(evaluator, {this, &ecc1});
   const auto check_class = [&](const CircuitECC* c) {
     const ECC ecc = c->simplify();
     for (const auto& [m, p] : ecc.members) {
-      const std::uint64_t key = evaluator.evaluate(m).true_back_state.hash_value();
+      const std::uint64_t key = keying.key(m).key;
       if (ecc1.find(key) == nullptr) {
         panic(fmt::format("Key {} of the member {} {} is absent from ecc1", key, fjoin(m, " "), p));
       }
-      ecc1.checked_equivalent(m, p, evaluator);
+      checked_equivalent_in(ecc1, m, p, keying);
     }
   };
   std::vector<const CircuitECC*> chunk;
