@@ -121,6 +121,22 @@ TEST(CheckedEquivalent, NeedsTheWholeCircuitsClass) {
                         "Equivalences of circuits longer than 63 instructions cannot be reduced: 64 given");
 }
 
+TEST(CheckedEquivalent, ReductionsMustAgree) {
+  // A class that claims h x equals h t: stripping h leaves x against t,
+  // whose classes differ.
+  const Evaluator e = seeded(1, 43);
+  RawECCs map(e);
+  map.set_drop(true);
+  const List h_node = List::cons(h(0), List());
+  ASSERT_TRUE(map.add_entry(key_of(e, {x(0)}), id(1), id(1), List(), Circuit{x(0)}).has_value());
+  ASSERT_TRUE(map.add_entry(key_of(e, {t(0)}), id(1), id(1), List(), Circuit{t(0)}).has_value());
+  ASSERT_TRUE(map.add_entry(key_of(e, {h(0), t(0)}), id(1), id(1), h_node, Circuit{h(0), x(0)}).has_value());
+  testing::expect_panic([&] { map.checked_equivalent(Circuit{h(0), t(0)}, id(1), e); },
+                        "Non-deterministic equivalence detected during checked equivalence: \n CircuitECC {h(0) x(0) (0)} "
+                        "vs h(0) t(0) \n x(0) (0) vs t(0) (0) \n x(0) (0) vs t(0) (0)");
+  List(h_node).free_head();
+}
+
 TEST(ExportEquivalence, AcceptsAMemberOrReducesAgainstOne) {
   List ht = List::cons(t(0), List::cons(h(0), List()));
   CircuitECC c;

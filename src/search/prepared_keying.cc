@@ -34,7 +34,10 @@ struct KeyingScratch {
 PreparedKeying PreparedKeying::for_maps(const Evaluator& evaluator, std::initializer_list<const RawECCs*> maps) {
   std::vector<bool> seen;
   std::vector<Instr32> samples;
-  for (const RawECCs* map : maps) {
+  for (auto it = maps.begin(); it != maps.end(); ++it) {
+    const RawECCs* map = *it;
+    // A map given twice (a check of a map against itself) is read once.
+    if (std::find(maps.begin(), it, map) != it) continue;
     for (const auto& [key, c] : map->classes()) {
       for (const CircTriple& t : c.circuits) {
         if (t.circ.is_nil()) continue;
