@@ -325,6 +325,26 @@ class RawECCs:
         r"""
         Generates ECCs from a gate set using the naive search.
         """
+    def find_equivalents(self, evaluator: Evaluator, instrs: typing.Sequence[Instr]) -> ECC | None:
+        r"""
+        Python wrapper returning equivalent circuits for a candidate program.
+        """
+    def compute_next_key(self, evaluator: Evaluator, current_key: int, instr: Instr) -> int | None:
+        r"""
+        Computes the next reachable ECC hash after appending one instruction.
+
+        Returns `None` when the resulting state was not discovered in this map.
+        """
+    def switch_evaluator(self, new_evaluator: Evaluator) -> RawECCs:
+        r"""
+        Re-evaluates all stored circuits under a new evaluator.
+
+        Useful for cross-checking evaluator-independence of discovered classes.
+        """
+    def check_identity_subset(self, ecc1: RawECCs, evaluator: Evaluator) -> None:
+        r"""
+        Checks that every identity in `self` is representable in `ecc1`.
+        """
 
 @typing.final
 class Evaluator:

@@ -22,10 +22,14 @@ std::string CircTriple::to_string() const {
   return fmt::format("{} {}", fjoin(instrs, " "), perm);
 }
 
-std::string CircTriple::debug_string() const {
+std::vector<Instr32> CircTriple::stored_circuit() const {
   std::vector<Instr32> instrs = circ.to_vec();
   std::reverse(instrs.begin(), instrs.end());
-  return fmt::format("{} {} {}", front_perm, fjoin(instrs, " "), back_perm);
+  return instrs;
+}
+
+std::string CircTriple::debug_string() const {
+  return fmt::format("{} {} {}", front_perm, fjoin(stored_circuit(), " "), back_perm);
 }
 
 }  // namespace morvane

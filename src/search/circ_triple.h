@@ -2,6 +2,7 @@
 // A raw member of the search's class map: a circuit between the two
 // relabellings that its evaluation reported.
 #include <string>
+#include <vector>
 
 #include "circ/instr.h"
 #include "groups/permutation.h"
@@ -18,8 +19,12 @@ struct CircTriple {
   // the canonical output frame.
   Permut32 back_perm;
   // Newest (last in program order) instruction first; the tail is shared
-  // with the circuit this one extends. The node is owned by the class map.
+  // with the circuit this one extends. The class maps holding the member
+  // hold its node.
   AliasList<Instr32> circ;
+
+  // The instructions as filed, in program order (oldest first).
+  std::vector<Instr32> stored_circuit() const;
 
   // The canonical form: the instructions in program order relabelled
   // through front_perm^-1, then the permutation back_perm * front_perm.
@@ -34,5 +39,7 @@ struct CircTriple {
 // Two permutations beside one list pointer: kept small, as there is one per
 // filed circuit.
 static_assert(sizeof(CircTriple) == 16);
+// One node per filed circuit: its hold count sits in what would be padding.
+static_assert(sizeof(AliasCons<Instr32>) == 16);
 
 }  // namespace morvane

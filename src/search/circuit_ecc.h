@@ -3,7 +3,9 @@
 // circuit key, with the relabelled surface gates of all of them.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "circ/instr.h"
 #include "search/circ_triple.h"
@@ -34,6 +36,15 @@ struct CircuitECC {
   // so that the representative uses the qubits 0, 1, ... in the order of
   // its own qubit numbers.
   ECC simplify() const;
+
+  // Certifies that the circuit `vec`, whose evaluation gave the pair (f, b)
+  // and the key of this class, equals a member: put into the class's
+  // canonical frame, it is either some member's canonical form exactly
+  // (both results empty) or shares surface gates with one, and then both
+  // come back with every common surface gate stripped (the member first).
+  // Fatal "No equivalence found during export_equivalence: {} = {} {}"
+  // when no member qualifies.
+  std::pair<ECCMember, ECCMember> export_equivalence(Permut32 f, std::span<const Instr32> vec, Permut32 b) const;
 
   // Class text: "CircuitECC {" and the member texts joined by ", ", "}".
   std::string to_string() const;

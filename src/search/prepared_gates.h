@@ -31,6 +31,13 @@ class PreparedGates {
   PreparedGates(const PreparedGates&) = delete;
   PreparedGates& operator=(const PreparedGates&) = delete;
 
+  // Whether the gate was prepared (with its adjoint when asked for).
+  bool has(Gate16 gate) const {
+    if (gate.id >= slots_.size()) return false;
+    const Op& op = slots_[gate.id].forward;
+    return op.kernel != nullptr || op.matrix != nullptr;
+  }
+
   // The instruction's gate (or its adjoint) on its qubits. Only gates of
   // the instructions given at construction.
   void apply(StateVec& state, Instr32 instr) const { slots_[instr.gate.id].forward.run(state, instr.qargs); }

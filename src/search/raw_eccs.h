@@ -51,17 +51,20 @@ class RawECCs {
   // empty circuit.
   explicit RawECCs(const Evaluator& evaluator);
 
-  // The map owns the list nodes of its members: it moves, never copies.
+  // The map holds the list nodes of its members: it moves, never copies.
   RawECCs(RawECCs&& other) noexcept;
   RawECCs& operator=(RawECCs&& other) noexcept;
   RawECCs(const RawECCs&) = delete;
   RawECCs& operator=(const RawECCs&) = delete;
-  // Frees the head node of every member when `drop()` is set: each node made
-  // by `add_entry` heads exactly one member, so each is freed once.
+  // Gives up the hold on the head node of every member when `drop()` is
+  // set. Each node made by `add_entry` heads exactly one member of the map
+  // that made it, and of each map re-keyed from it, and each of these maps
+  // holds it once, so the last of them to go frees it, once.
   ~RawECCs();
 
   std::size_t nqubits() const { return nqubits_; }
-  // Whether releasing the map frees its members' nodes.
+  // Whether the map holds its members' nodes, and so gives them up when it
+  // is released.
   bool drop() const { return drop_; }
   void set_drop(bool drop) { drop_ = drop; }
 
@@ -100,6 +103,39 @@ class RawECCs {
 
   // Every class simplified, sorted by class order.
   ECCs simplify() const;
+
+  // Cross-checks between evaluators (cross_check.cc). They read the map and
+  // change nothing in it.
+  //
+  // The key reached by appending `instr` to the first circuit (as filed) of
+  // the class under `current_key`, when the map holds a class under it;
+  // nothing when either key is absent.
+  std::optional<std::uint64_t> compute_next_key(const Evaluator& evaluator, std::uint64_t current_key,
+                                                Instr32 instr) const;
+  // The class of `instrs`, every member in stored order re-framed from the
+  // class's canonical frame into the qubit frames of `instrs`; nothing when
+  // the map has no class under its key.
+  std::optional<ECC> find_equivalents(const Evaluator& evaluator, std::span<const Instr32> instrs) const;
+  // Every class re-keyed under `new_evaluator`, members in stored order with
+  // the first pair of their new evaluation and no surface gates. The new map
+  // shares the member lists and holds their nodes itself, so it stays valid
+  // after this map is released. Fatal "Inconsistent ECC detected during
+  // evaluator switch" when a class splits, "Hash collision detected during
+  // evaluator switch: {} vs {}" when two classes meet.
+  RawECCs switch_evaluator(const Evaluator& new_evaluator) const;
+
+  // Identity-subset check (identity_subset.cc). Every member of every class,
+  // simplified, must have its key in `ecc1` (made with `evaluator`) and be
+  // derivable there by `checked_equivalent`; any failure is fatal. The
+  // classes are checked on the worker pool, 4,096 at a time. `ecc1` may be
+  // this map.
+  void check_identity_subset(const RawECCs& ecc1, const Evaluator& evaluator) const;
+  // The canonical form of `circuit` followed by `perm` in its class: the
+  // smallest of its members re-framed into the circuit's frames. Certifies
+  // on the way every prefix that falls into a class by reducing it and the
+  // class's first member to circuits that must, recursively, agree. Circuits
+  // of more than 63 instructions are refused.
+  ECCMember checked_equivalent(std::span<const Instr32> circuit, Permut32 perm, const Evaluator& evaluator) const;
 
   // Breadth-first search from the empty circuit, one instruction of
   // `instrs` at a time, extending only class openers shorter than

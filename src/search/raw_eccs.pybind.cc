@@ -1,9 +1,11 @@
-// Python class RawECCs: the searches, and the raw class map they return
-// before simplification. A map owns the nodes of its circuits, so the class
-// holds it by unique pointer and never copies it.
+// Python class RawECCs: the searches, the raw class map they return before
+// simplification, and the map's cross-checks. A map holds the nodes of its
+// circuits, so the class holds it by unique pointer and never copies it.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,58 @@ py::object register_RawECCs(py::module_& m) {
                  doc("generate_naive(evaluator, gates, max_size)",
                      "Generates ECCs from a gate set using the naive search.")
                      .c_str());
+  cls.def(
+      "find_equivalents",
+      [](const RawECCs& self, py::handle evaluator, py::handle instrs) -> py::object {
+        const Evaluator& e = evaluator_from_py(evaluator, "evaluator");
+        const std::vector<Instr32> circuit = instrs_from_py(instrs, "instrs");
+        std::optional<ECC> found = self.find_equivalents(e, circuit);
+        if (!found) return py::none();
+        return py::cast(std::move(*found));
+      },
+      py::arg("evaluator"), py::arg("instrs"),
+      doc("find_equivalents($self, evaluator, instrs)",
+          "Python wrapper returning equivalent circuits for a candidate program.")
+          .c_str());
+  cls.def(
+      "compute_next_key",
+      [](const RawECCs& self, py::handle evaluator, py::handle current_key, py::handle instr) -> py::object {
+        const Evaluator& e = evaluator_from_py(evaluator, "evaluator");
+        const std::uint64_t key = to_u64(current_key, "current_key");
+        const Instr32 i = instr_from_py(instr, "instr");
+        const std::optional<std::uint64_t> next = self.compute_next_key(e, key, i);
+        if (!next) return py::none();
+        return py::int_(*next);
+      },
+      py::arg("evaluator"), py::arg("current_key"), py::arg("instr"),
+      doc("compute_next_key($self, evaluator, current_key, instr)",
+          "Computes the next reachable ECC hash after appending one instruction.\n"
+          "\n"
+          "Returns `None` when the resulting state was not discovered in this map.")
+          .c_str());
+  cls.def(
+      "switch_evaluator",
+      [](const RawECCs& self, py::handle new_evaluator) {
+        const Evaluator& e = evaluator_from_py(new_evaluator, "new_evaluator");
+        return std::make_unique<RawECCs>(self.switch_evaluator(e));
+      },
+      py::arg("new_evaluator"),
+      doc("switch_evaluator($self, new_evaluator)",
+          "Re-evaluates all stored circuits under a new evaluator.\n"
+          "\n"
+          "Useful for cross-checking evaluator-independence of discovered classes.")
+          .c_str());
+  cls.def(
+      "check_identity_subset",
+      [](const RawECCs& self, py::handle ecc1, py::handle evaluator) {
+        const RawECCs& other = to_ref<RawECCs>(ecc1, "ecc1", "RawECCs");
+        const Evaluator& e = evaluator_from_py(evaluator, "evaluator");
+        self.check_identity_subset(other, e);
+      },
+      py::arg("ecc1"), py::arg("evaluator"),
+      doc("check_identity_subset($self, ecc1, evaluator)",
+          "Checks that every identity in `self` is representable in `ecc1`.")
+          .c_str());
   return cls;
 }
 

@@ -1,13 +1,20 @@
 #pragma once
 // A persistent singly linked list whose tails are shared and whose nodes are
-// freed explicitly, one at a time, by whoever made them.
+// freed explicitly, one at a time, by whoever holds them.
 //
 // The breadth-first search stores every circuit as a one-node extension of
 // its parent, so a class map holds millions of circuits at one node each
-// without copying prefixes. Nodes are not reference-counted: a list value is
-// a bare pointer, copying it shares the nodes, and the owner that made a node
-// decides when to free it with `free_head`.
+// without copying prefixes. A list value is a bare pointer and copying it
+// shares the nodes without any bookkeeping. Who frees a node is counted
+// apart from that: its maker holds it, another owner (a class map re-keyed
+// from the maker's map, say) may take a hold of its own with `share_head`,
+// and `free_head` gives a hold up, freeing the node with the last one. A
+// tail is not held by the nodes in front of it: whoever holds a node keeps
+// its tail alive by other means (a class map holds every node its members'
+// lists reach).
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -53,9 +60,9 @@ class AliasList {
   AliasList() = default;
 
   // One new node holding `head` in front of `tail`; the tail is shared, not
-  // copied.
+  // copied. The caller holds the node.
   static AliasList cons(T head, AliasList tail) {
-    return AliasList(new AliasCons<T>{std::move(head), tail});
+    return AliasList(new AliasCons<T>{std::move(head), 1, tail});
   }
 
   bool is_nil() const { return node_ == nullptr; }
@@ -63,10 +70,25 @@ class AliasList {
   // these pointers agree.
   const AliasCons<T>* node() const { return node_; }
 
-  // Frees the first node only; the tail and every other node stay allocated.
-  // This list (and every copy of it) must not be used afterwards.
+  // Takes one more hold on the first node, for an owner that must keep it
+  // alive however long its maker lives. Nothing for the empty list.
+  void share_head() const {
+    if (node_ != nullptr) node_->holds.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Gives up one hold on the first node and frees it when that was the
+  // last; the tail and every other node stay allocated. This list is empty
+  // afterwards, and a copy of it must not be used unless its owner holds
+  // the node.
   void free_head() {
-    delete node_;
+    if (node_ != nullptr) {
+      // A sole holder frees without a locked instruction: nobody else can
+      // take a hold on a node that only this holder can reach.
+      if (node_->holds.load(std::memory_order_acquire) == 1 ||
+          node_->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete node_;
+      }
+    }
     node_ = nullptr;
   }
 
@@ -97,6 +119,9 @@ class AliasList {
 template <class T>
 struct AliasCons {
   T head;
+  // Owners that will give the node up with `free_head`; beside a small head
+  // it fills what would be padding.
+  std::atomic<std::uint32_t> holds;
   AliasList<T> tail;
 };
 

@@ -70,6 +70,27 @@ TEST(AliasList, CopiesAndExtensionsShareNodes) {
   root.free_head();
 }
 
+TEST(AliasList, ASharedNodeIsFreedWithItsLastHold) {
+  List maker = List::cons("x", List());
+  List other = maker;
+  EXPECT_EQ(maker.node()->holds.load(), 1u);
+  other.share_head();
+  EXPECT_EQ(maker.node()->holds.load(), 2u);
+  // The maker lets go first: the node lives on for the other holder (the
+  // sanitizer build catches a read after an early free, or a second free).
+  maker.free_head();
+  EXPECT_TRUE(maker.is_nil());
+  EXPECT_EQ(strings(other), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(other.node()->holds.load(), 1u);
+  other.free_head();
+
+  // Holds on the empty list are nothing.
+  List nil;
+  nil.share_head();
+  nil.free_head();
+  EXPECT_TRUE(nil.is_nil());
+}
+
 TEST(AliasList, LongChainCollectsInOrder) {
   // Collecting grows past the initial room of four.
   AliasList<int> l;

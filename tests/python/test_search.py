@@ -114,7 +114,10 @@ def test_raw_eccs_class_surface():
     )
     assert str(inspect.signature(RawECCs)) == "(evaluator)"
     names = [n for n in vars(RawECCs) if not n.startswith("_")]
-    assert names == ["search_naive", "search", "simplify", "generate", "generate_naive"]
+    assert names == [
+        "search_naive", "search", "simplify", "generate", "generate_naive",
+        "find_equivalents", "compute_next_key", "switch_evaluator", "check_identity_subset",
+    ]
     assert str(inspect.signature(RawECCs.search)) == "(evaluator, instrs, max_size)"
     assert str(inspect.signature(RawECCs.generate_naive)) == "(evaluator, gates, max_size)"
     assert str(inspect.signature(RawECCs.simplify)) == "(self, /)"
