@@ -11,26 +11,15 @@
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
 
-Evaluator seeded(std::size_t n, std::uint8_t first) {
-  ChaCha12Rng rng = testing::seeded(first);
-  return Evaluator::from_random(n, rng);
-}
+using namespace testing;
 
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 x(std::uint8_t q) { return one(gates::X(), q); }
-Instr32 t(std::uint8_t q) { return one(gates::T(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
-
-using Circuit = std::vector<Instr32>;
 using List = AliasList<Instr32>;
-
-std::uint64_t key_of(const Evaluator& e, const Circuit& c) { return e.evaluate(c).true_back_state.hash_value(); }
 
 // A search whose progress lines go nowhere.
 RawECCs quiet_search(const Evaluator& e, const Circuit& instrs, std::size_t max_size) {
@@ -54,7 +43,7 @@ std::vector<Circuit> stored_circuits(const CircuitECC& c) {
 }
 
 TEST(ComputeNextKey, FollowsOneEdgeOfTheSearch) {
-  const Evaluator e = seeded(2, 11);
+  const Evaluator e = seeded_evaluator(2, 11);
   const RawECCs map = quiet_generate(e, {gates::H(), gates::CX()}, 3);
   EXPECT_EQ(map.compute_next_key(e, e.initial_key() ^ 1, h(0)), std::nullopt);
   EXPECT_EQ(map.compute_next_key(e, e.initial_key(), h(0)), key_of(e, {h(0)}));
@@ -67,7 +56,7 @@ TEST(ComputeNextKey, FollowsOneEdgeOfTheSearch) {
 }
 
 TEST(ComputeNextKey, ExtendsTheFirstCircuitInProgramOrder) {
-  const Evaluator e = seeded(1, 12);
+  const Evaluator e = seeded_evaluator(1, 12);
   const RawECCs map = quiet_search(e, {h(0), t(0), x(0)}, 3);
   const std::uint64_t k = key_of(e, {h(0), t(0)});
   const CircuitECC* c = map.find(k);
@@ -79,7 +68,7 @@ TEST(ComputeNextKey, ExtendsTheFirstCircuitInProgramOrder) {
 }
 
 TEST(FindEquivalents, ReframesTheClassOfAnyCircuit) {
-  const Evaluator e = seeded(3, 13);
+  const Evaluator e = seeded_evaluator(3, 13);
   const RawECCs map = quiet_generate(e, {gates::H(), gates::CX()}, 3);
   // The empty circuit's class, the empty member first.
   const std::optional<ECC> empty = map.find_equivalents(e, Circuit{});
@@ -108,7 +97,7 @@ TEST(FindEquivalents, ReframesTheClassOfAnyCircuit) {
 
   // An evaluator of another qubit count finds nothing, or, should a key
   // meet, frames that do not fit.
-  const Evaluator small = seeded(2, 14);
+  const Evaluator small = seeded_evaluator(2, 14);
   EXPECT_FALSE(map.find_equivalents(small, Circuit{}).has_value());
   RawECCs meeting(e);
   meeting.try_emplace(small.initial_key(), CircuitECC::root(3));
@@ -117,8 +106,8 @@ TEST(FindEquivalents, ReframesTheClassOfAnyCircuit) {
 }
 
 TEST(SwitchEvaluator, KeepsEveryClassWholeUnderAnotherEvaluator) {
-  const Evaluator e = seeded(3, 15);
-  const Evaluator e2 = seeded(3, 16);
+  const Evaluator e = seeded_evaluator(3, 15);
+  const Evaluator e2 = seeded_evaluator(3, 16);
   const RawECCs map = quiet_generate(e, {gates::H(), gates::T(), gates::CX()}, 3);
   const RawECCs switched = map.switch_evaluator(e2);
   EXPECT_EQ(switched.nqubits(), 3u);
@@ -153,8 +142,8 @@ TEST(SwitchEvaluator, KeepsEveryClassWholeUnderAnotherEvaluator) {
 }
 
 TEST(SwitchEvaluator, OutlivesItsSource) {
-  const Evaluator e = seeded(2, 17);
-  const Evaluator e2 = seeded(2, 18);
+  const Evaluator e = seeded_evaluator(2, 17);
+  const Evaluator e2 = seeded_evaluator(2, 18);
   const std::vector<Gate16> gate_set = {gates::H(), gates::T(), gates::CX()};
   auto source = std::make_unique<RawECCs>(quiet_generate(e, gate_set, 3));
   const RawECCs fresh = quiet_generate(e2, gate_set, 3);
@@ -194,8 +183,8 @@ struct HandMade {
 };
 
 TEST(SwitchEvaluator, ClassesMustStayApart) {
-  const Evaluator e = seeded(2, 19);
-  const Evaluator e2 = seeded(2, 20);
+  const Evaluator e = seeded_evaluator(2, 19);
+  const Evaluator e2 = seeded_evaluator(2, 20);
   {
     // h(0) and h(1) are one class under any evaluator.
     HandMade m(e);

@@ -8,22 +8,12 @@
 
 #include "circ/gates.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
 
 namespace morvane {
 namespace {
 
-using testing::expect_panic;
-
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, 255}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 x(std::uint8_t q) { return one(gates::X(), q); }
-Instr32 z(std::uint8_t q) { return one(gates::Z(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Instr32 swap(std::uint8_t a, std::uint8_t b) { return Instr32{gates::SWAP(), QArgs16{{a, b}}}; }
-Permut32 perm(std::initializer_list<std::uint8_t> v) { return Permut32::from_iter(v); }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
-
-using Circuit = std::vector<Instr32>;
+using namespace testing;
 
 TEST(ECC, MemberOrderPutsFewerInstructionsFirst) {
   const ECCMember shorter{{h(1)}, id(2)};

@@ -15,22 +15,17 @@
 #include "search/ecc.h"
 #include "utils/panic.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
 
 namespace morvane {
 namespace {
 
-using testing::Bytes;
+using namespace testing;
 
 constexpr const char* kEnd = "Failed to read postcard data: Hit the end of buffer, expected more data";
 constexpr const char* kBadVarint =
     "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for "
     "this platform?";
-
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, 255}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Permut32 perm(std::initializer_list<std::uint8_t> v) { return Permut32::from_iter(v); }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
 
 // The collection of the file format's worked example: one class holding the
 // empty circuit and h h on one qubit.

@@ -11,23 +11,13 @@
 #include "circ/gates.h"
 #include "state/order_info.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
 
-using testing::expect_panic;
-
-Evaluator seeded(std::size_t n, std::uint8_t first = 1) {
-  ChaCha12Rng rng = testing::seeded(first);
-  return Evaluator::from_random(n, rng);
-}
-
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 two(Gate16 g, std::uint8_t a, std::uint8_t b) { return Instr32{g, QArgs16{{a, b}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 t(std::uint8_t q) { return one(gates::T(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return two(gates::CX(), a, b); }
-Instr32 swap(std::uint8_t a, std::uint8_t b) { return two(gates::SWAP(), a, b); }
+using namespace testing;
 
 std::uint64_t key(const Evaluator& e, const std::vector<Instr32>& circuit) {
   return e.evaluate(circuit).true_back_state.hash_value();
@@ -35,7 +25,7 @@ std::uint64_t key(const Evaluator& e, const std::vector<Instr32>& circuit) {
 
 TEST(Evaluator, ConstructionDrawsTwoStatesOfTheGivenSize) {
   for (std::size_t n = 0; n <= Evaluator::kMaxQubits; ++n) {
-    const Evaluator e = seeded(n);
+    const Evaluator e = seeded_evaluator(n, 1);
     EXPECT_EQ(e.nqubits(), n);
     EXPECT_EQ(e.initial_state().nqubits(), n);
     EXPECT_EQ(e.backtrack_state().nqubits(), n);
@@ -46,26 +36,26 @@ TEST(Evaluator, ConstructionDrawsTwoStatesOfTheGivenSize) {
     EXPECT_EQ(b, e.backtrack_state());
   }
   // The same generator gives the same evaluator; another one a different one.
-  EXPECT_TRUE(seeded(3, 7) == seeded(3, 7));
-  EXPECT_FALSE(seeded(3, 7) == seeded(3, 8));
+  EXPECT_TRUE(seeded_evaluator(3, 7) == seeded_evaluator(3, 7));
+  EXPECT_FALSE(seeded_evaluator(3, 7) == seeded_evaluator(3, 8));
   const Evaluator e = Evaluator::random_py(3);
   EXPECT_TRUE(e == e);
   EXPECT_FALSE(e == Evaluator::random_py(3));
 }
 
 TEST(Evaluator, RefusesMoreQubitsThanItCanOrder) {
-  expect_panic([] { seeded(6); }, "At most 5 qubits can be evaluated, not 6");
-  expect_panic([] { seeded(8); }, "At most 5 qubits can be evaluated, not 8");
+  expect_panic([] { seeded_evaluator(6, 1); }, "At most 5 qubits can be evaluated, not 6");
+  expect_panic([] { seeded_evaluator(8, 1); }, "At most 5 qubits can be evaluated, not 8");
   // The state vectors' own limit keeps its message, also beyond 32 bits.
   const std::string too_large = "Number of qubits too large, resulting in overflow for state vector size.";
-  expect_panic([] { seeded(32); }, too_large);
-  expect_panic([] { seeded(std::size_t{1} << 40); }, too_large);
+  expect_panic([] { seeded_evaluator(32, 1); }, too_large);
+  expect_panic([] { seeded_evaluator(std::size_t{1} << 40, 1); }, too_large);
 }
 
 TEST(Evaluator, EmptyCircuitTiesEveryQubit) {
   for (std::size_t n = 1; n <= Evaluator::kMaxQubits; ++n) {
     SCOPED_TRACE(n);
-    const Evaluator e = seeded(n);
+    const Evaluator e = seeded_evaluator(n, 1);
     const Evaluation ev = e.evaluate_multiple({});
     // n! candidates in the row order of the tie table; each candidate t gives
     // the backtrack state back, reported as (t, t^-1).
@@ -88,7 +78,7 @@ TEST(Evaluator, EmptyCircuitTiesEveryQubit) {
 }
 
 TEST(Evaluator, ZeroQubitsHaveOneEmptyPair) {
-  const Evaluator e = seeded(0);
+  const Evaluator e = seeded_evaluator(0, 1);
   const Evaluation ev = e.evaluate_multiple({});
   ASSERT_EQ(ev.perms.size(), 1u);
   EXPECT_EQ(ev.perms.front(), (PermPair{Permut32::identity(0), Permut32::identity(0)}));
@@ -97,7 +87,7 @@ TEST(Evaluator, ZeroQubitsHaveOneEmptyPair) {
 }
 
 TEST(Evaluator, KeyIgnoresQubitLabelsAndTrailingSwaps) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 1);
   const std::vector<Instr32> c = {h(0), cx(0, 1), t(1), cx(1, 2), h(2), t(0)};
   const std::uint64_t k = key(e, c);
   for (const Permut32 sigma : Permut32::all(3)) {
@@ -115,7 +105,7 @@ TEST(Evaluator, KeyIgnoresQubitLabelsAndTrailingSwaps) {
 }
 
 TEST(Evaluator, RelabelledGateMovesTheFrontPermutation) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 1);
   const FirstEvaluation a = e.evaluate(std::vector<Instr32>{h(0)});
   const FirstEvaluation b = e.evaluate(std::vector<Instr32>{h(1)});
   EXPECT_EQ(a.true_back_state.hash_value(), b.true_back_state.hash_value());
@@ -125,7 +115,7 @@ TEST(Evaluator, RelabelledGateMovesTheFrontPermutation) {
 }
 
 TEST(Evaluator, TiedOutputQubitsGiveSeveralPairs) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 1);
   // Qubits 1 and 2 are untouched: the forward state cannot tell them apart,
   // and both orders give the same canonical state.
   const Evaluation ev = e.evaluate_multiple(std::vector<Instr32>{h(0)});
@@ -140,7 +130,7 @@ TEST(Evaluator, TiedOutputQubitsGiveSeveralPairs) {
 }
 
 TEST(Evaluator, EvaluationIsDeterministic) {
-  const Evaluator e = seeded(4);
+  const Evaluator e = seeded_evaluator(4, 1);
   const std::vector<Instr32> c = {h(3), cx(3, 1), t(1), h(0), cx(0, 2)};
   const Evaluation a = e.evaluate_multiple(c);
   const Evaluation b = e.evaluate_multiple(c);
@@ -148,11 +138,11 @@ TEST(Evaluator, EvaluationIsDeterministic) {
   EXPECT_EQ(a.true_back_state.hash_value(), b.true_back_state.hash_value());
   EXPECT_EQ(a.perms, b.perms);
   EXPECT_EQ(a.state, b.state);
-  EXPECT_NE(a.true_back_state.hash_value(), seeded(4, 2).evaluate(c).true_back_state.hash_value());
+  EXPECT_NE(a.true_back_state.hash_value(), seeded_evaluator(4, 2).evaluate(c).true_back_state.hash_value());
 }
 
 TEST(Evaluator, EvaluatingRegistersAdjointsOnFirstUse) {
-  const Evaluator e = seeded(1);
+  const Evaluator e = seeded_evaluator(1, 1);
   // A rotation that no earlier run has registered, also when tests repeat.
   static int runs = 0;
   const double theta = 0.1 + 0.001 * ++runs;
@@ -176,35 +166,14 @@ TEST(Evaluator, UnorderableBackwardStateIsFatal) {
   // both starts on evaluators until one meets.
   bool refused = false;
   for (std::uint8_t seed = 9; seed < 40 && !refused; ++seed) {
-    const Evaluator e = seeded(2, seed);
+    const Evaluator e = seeded_evaluator(2, seed);
     for (const Permut32 start : Permut32::all(2)) {
       StateVec phi = e.backtrack_state().clone();
       phi.apply_permutation(start);
-      std::vector<std::complex<double>> x(4);
-      for (std::size_t i = 0; i < 4; ++i) x[i] = {phi.at(i).re.v, phi.at(i).im.v};
-      // Target: equal amplitudes on |01> and |10>, with x^dagger y real.
-      const double r = std::sqrt(1.0 / 4.0);
-      std::vector<std::complex<double>> y = {r, r, r, r};
-      std::complex<double> overlap = 0;
-      for (std::size_t i = 0; i < 4; ++i) overlap += std::conj(x[i]) * y[i];
-      const std::complex<double> phase = std::conj(overlap) / std::abs(overlap);
-      for (auto& v : y) v *= phase;
-      // The Householder reflection through x - y maps x to y; it is its own
-      // adjoint, so the backward run applies it as it is.
-      std::vector<std::complex<double>> w(4);
-      double ww = 0;
-      for (std::size_t i = 0; i < 4; ++i) {
-        w[i] = x[i] - y[i];
-        ww += std::norm(w[i]);
-      }
-      GateMatrix m(4, 4);
-      for (std::size_t row = 0; row < 4; ++row) {
-        for (std::size_t col = 0; col < 4; ++col) {
-          const std::complex<double> v = (row == col ? 1.0 : 0.0) - 2.0 * w[row] * std::conj(w[col]) / ww;
-          m(row, col) = Complex{v.real(), v.imag()};
-        }
-      }
-      const Gate16 g = Gate16::new_gate(fmt::format("evaluator_test_reflect{}_{}", seed, start.raw), {}, m);
+      // Target: equal amplitudes on every basis state, so that the two
+      // qubits cannot be told apart.
+      const StateVec target = StateVec::new_state(std::vector<double>(4, 0.5), std::vector<double>(4, 0.0));
+      const Gate16 g = reflection_gate(fmt::format("evaluator_test_reflect{}_{}", seed, start.raw), phi, target);
       // On qubits (1, 0) the matrix index is the amplitude index.
       try {
         (void)e.evaluate(std::vector<Instr32>{two(g, 1, 0)});

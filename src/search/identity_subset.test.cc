@@ -9,26 +9,15 @@
 #include "circ/gates.h"
 #include "search/raw_eccs.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
 
-Evaluator seeded(std::size_t n, std::uint8_t first) {
-  ChaCha12Rng rng = testing::seeded(first);
-  return Evaluator::from_random(n, rng);
-}
+using namespace testing;
 
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 x(std::uint8_t q) { return one(gates::X(), q); }
-Instr32 t(std::uint8_t q) { return one(gates::T(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
-
-using Circuit = std::vector<Instr32>;
 using List = AliasList<Instr32>;
-
-std::uint64_t key_of(const Evaluator& e, const Circuit& c) { return e.evaluate(c).true_back_state.hash_value(); }
 
 RawECCs quiet_generate(const Evaluator& e, std::vector<Gate16> gates, std::size_t max_size) {
   const int null = ::open("/dev/null", O_WRONLY);
@@ -63,11 +52,11 @@ TEST(CheckIdentitySubset, AFinishedSearchHoldsItsOwnIdentities) {
   };
   std::uint8_t seed = 30;
   for (const Case& c : cases) {
-    const Evaluator e = seeded(c.n, seed++);
+    const Evaluator e = seeded_evaluator(c.n, seed++);
     const RawECCs map = quiet_generate(e, c.gates, c.max_size);
     map.check_identity_subset(map, e);
     // And in the classes another evaluator found.
-    const Evaluator e2 = seeded(c.n, seed++);
+    const Evaluator e2 = seeded_evaluator(c.n, seed++);
     const RawECCs other = quiet_generate(e2, c.gates, c.max_size);
     map.check_identity_subset(other, e2);
     // Keys of one evaluator mean nothing to another's map.
@@ -78,7 +67,7 @@ TEST(CheckIdentitySubset, AFinishedSearchHoldsItsOwnIdentities) {
 TEST(CheckIdentitySubset, ChecksEveryChunkOfClasses) {
   // More classes than one chunk of 4,096, and a search is deterministic:
   // two runs give equal maps.
-  const Evaluator e = seeded(3, 40);
+  const Evaluator e = seeded_evaluator(3, 40);
   const std::vector<Gate16> gate_set = {gates::H(), gates::T(), gates::CX()};
   RawECCs map = quiet_generate(e, gate_set, 5);
   const RawECCs copy = quiet_generate(e, gate_set, 5);
@@ -93,7 +82,7 @@ TEST(CheckIdentitySubset, ChecksEveryChunkOfClasses) {
 }
 
 TEST(CheckedEquivalent, GivesTheSmallestReframedMember) {
-  const Evaluator e = seeded(2, 41);
+  const Evaluator e = seeded_evaluator(2, 41);
   const RawECCs map = quiet_generate(e, {gates::H(), gates::T(), gates::CX()}, 3);
   for (const auto& [key, c] : map.classes()) {
     const Circuit first = c.circuits[0].stored_circuit();
@@ -110,7 +99,7 @@ TEST(CheckedEquivalent, GivesTheSmallestReframedMember) {
 }
 
 TEST(CheckedEquivalent, NeedsTheWholeCircuitsClass) {
-  const Evaluator e = seeded(1, 42);
+  const Evaluator e = seeded_evaluator(1, 42);
   const RawECCs map(e);
   // No prefix of h(0) t(0) has a class, so nothing is certified, and the
   // final lookup misses.
@@ -124,7 +113,7 @@ TEST(CheckedEquivalent, NeedsTheWholeCircuitsClass) {
 TEST(CheckedEquivalent, ReductionsMustAgree) {
   // A class that claims h x equals h t: stripping h leaves x against t,
   // whose classes differ.
-  const Evaluator e = seeded(1, 43);
+  const Evaluator e = seeded_evaluator(1, 43);
   RawECCs map(e);
   map.set_drop(true);
   const List h_node = List::cons(h(0), List());

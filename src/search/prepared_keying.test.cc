@@ -7,14 +7,12 @@
 #include "circ/gates.h"
 #include "utils/pool.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
 
 namespace morvane {
 namespace {
 
-using Circuit = std::vector<Instr32>;
-
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 two(Gate16 g, std::uint8_t a, std::uint8_t b) { return Instr32{g, QArgs16{{a, b}}}; }
+using namespace testing;
 
 // Circuits over h, t, cx and t1/2 (a gate without a kernel) on 3 qubits,
 // drawn from a seeded generator.

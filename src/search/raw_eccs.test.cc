@@ -11,25 +11,15 @@
 #include "search/circuit_ecc.h"
 #include "search/surface_gates.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
 
-Evaluator seeded(std::size_t n, std::uint8_t first = 3) {
-  ChaCha12Rng rng = testing::seeded(first);
-  return Evaluator::from_random(n, rng);
-}
-
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 x(std::uint8_t q) { return one(gates::X(), q); }
-Instr32 t(std::uint8_t q) { return one(gates::T(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Permut32 perm(std::initializer_list<std::uint8_t> v) { return Permut32::from_iter(v); }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
+using namespace testing;
 
 using List = AliasList<Instr32>;
-using Circuit = std::vector<Instr32>;
 
 // A list holding `program` (oldest first) as nodes owned by `nodes`.
 struct Lists {
@@ -138,7 +128,7 @@ TEST(CircuitECC, TextForms) {
 }
 
 TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 3);
   const RawECCs map(e);
   EXPECT_EQ(map.nqubits(), 2u);
   EXPECT_FALSE(map.drop());
@@ -160,7 +150,7 @@ TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
 }
 
 TEST(RawECCs, FilesWithTheSurfaceGateRule) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 3);
   RawECCs map(e);
   map.set_drop(true);  // the map owns the nodes it makes
   const std::uint64_t k = 12345;
@@ -198,7 +188,7 @@ TEST(RawECCs, FilesWithTheSurfaceGateRule) {
 }
 
 TEST(RawECCs, SimplifySortsClassesAndKeepsTheQubitCount) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 3);
   RawECCs map(e);
   map.set_drop(true);
   // Keys in every shard; the result does not depend on where they sit.
@@ -220,7 +210,7 @@ TEST(RawECCs, SimplifySortsClassesAndKeepsTheQubitCount) {
 }
 
 TEST(RawECCs, MovingHandsTheNodesOver) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 3);
   RawECCs a(e);
   a.set_drop(true);
   ASSERT_TRUE(a.add_entry(7, id(2), id(2), List(), Circuit{h(0)}).has_value());
@@ -236,7 +226,7 @@ TEST(RawECCs, MovingHandsTheNodesOver) {
 }
 
 TEST(RawECCs, TryEmplaceKeepsTheFirstClass) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 3);
   RawECCs map(e);
   CircuitECC c;
   c.size = 5;

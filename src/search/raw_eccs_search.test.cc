@@ -12,22 +12,16 @@
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
 
-Evaluator seeded(std::size_t n, std::uint8_t first = 5) {
-  ChaCha12Rng rng = testing::seeded(first);
-  return Evaluator::from_random(n, rng);
-}
+using namespace testing;
 
 Gate16 gate(const char* name) { return *Gate16::from_name(name); }
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 two(Gate16 g, std::uint8_t a, std::uint8_t b) { return Instr32{g, QArgs16{{a, b}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return two(gates::CX(), a, b); }
 
-using Circuit = std::vector<Instr32>;
 using Counters = SearchCounters;
 
 // The progress lines a search writes, read back from a temporary file.
@@ -122,7 +116,7 @@ Outcome run(const Evaluator& e, const Circuit& instrs, std::size_t max_size, boo
 }
 
 TEST(Search, EmptyInstructionListExpandsTheEmptyCircuitOnly) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 5);
   for (bool naive : {false, true}) {
     const Outcome o = run(e, {}, 3, naive);
     EXPECT_EQ(o.counters, (Counters{1, 0, 0}));
@@ -130,14 +124,14 @@ TEST(Search, EmptyInstructionListExpandsTheEmptyCircuitOnly) {
     EXPECT_EQ(o.progress, "#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)\n");
   }
   // An evaluator of no qubits has nothing to place gates on.
-  const Evaluator none = seeded(0);
+  const Evaluator none = seeded_evaluator(0, 5);
   const SearchResult r = RawECCs::generate(none, {gates::H(), gates::CX()}, 4, {-1, 0});
   EXPECT_EQ(r.counters, (Counters{1, 0, 0}));
   EXPECT_EQ(r.map.size(), 1u);
 }
 
 TEST(Search, HadamardOnOneQubitClosesAfterTwo) {
-  const Evaluator e = seeded(1);
+  const Evaluator e = seeded_evaluator(1, 5);
   Captured out;
   const SearchResult r = RawECCs::generate(e, {gates::H()}, 2, {out.fd(), 0});
   EXPECT_EQ(r.counters, (Counters{2, 2, 2}));
@@ -167,7 +161,7 @@ TEST(Search, GenerationRefusesGatesOfThreeQubits) {
   GateMatrix m(8, 8);
   for (std::size_t i = 0; i < 8; ++i) m(i, i) = Complex{i == 7 ? -1.0 : 1.0, 0.0};
   const Gate16 ccz = Gate16::new_gate("search_test_ccz", {}, m);
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 5);
   try {
     (void)RawECCs::generate(e, {gates::H(), ccz}, 2, {-1, 0});
     ADD_FAILURE() << "a gate of three qubits was accepted";
@@ -177,7 +171,7 @@ TEST(Search, GenerationRefusesGatesOfThreeQubits) {
 }
 
 TEST(Search, GateListedTwiceIsEvaluatedTwiceAndFiledOnce) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 5);
   const SearchResult once = RawECCs::generate(e, {gates::H(), gates::CX()}, 3, {-1, 0});
   const SearchResult twice = RawECCs::generate(e, {gates::H(), gates::CX(), gates::H()}, 3, {-1, 0});
   EXPECT_EQ(twice.map.simplify(), once.map.simplify());
@@ -186,7 +180,7 @@ TEST(Search, GateListedTwiceIsEvaluatedTwiceAndFiledOnce) {
 }
 
 TEST(Search, OptimizedSearchMergesRelabelledCircuits) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 5);
   const Outcome naive = run(e, {h(0), h(1)}, 1, true);
   const Outcome optimized = run(e, {h(0), h(1)}, 1, false);
   EXPECT_EQ(naive.classes, 3u);
@@ -197,7 +191,7 @@ TEST(Search, OptimizedSearchMergesRelabelledCircuits) {
 }
 
 TEST(Search, TiedPairsArePlacementsOfTheirOwn) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 5);
   const Outcome o = run(e, {h(0)}, 1, false);
   // Two tied pairs for h(0), one filed: the second reads the same.
   EXPECT_EQ(o.counters, (Counters{1, 1, 2}));
@@ -207,7 +201,7 @@ TEST(Search, TiedPairsArePlacementsOfTheirOwn) {
 }
 
 TEST(Search, SizeZeroStillFilesOneInstructionCircuits) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 5);
   const Outcome o = run(e, {h(0), cx(0, 1)}, 0, false);
   EXPECT_EQ(o.counters[0], 1u);
   EXPECT_EQ(o.counters[1], 2u);
@@ -215,7 +209,7 @@ TEST(Search, SizeZeroStillFilesOneInstructionCircuits) {
 }
 
 TEST(Search, ProgressEveryFourHundredExpansions) {
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 5);
   const Circuit instrs = generate_instructions({gates::H(), gates::CX()}, 3);
   const Outcome o = run(e, instrs, 7, false);
   ASSERT_GT(o.counters[0], 1200u);
@@ -247,7 +241,7 @@ TEST(Search, ParallelRoundsMatchTheSequentialLoop) {
     for (bool naive : {false, true}) {
       SCOPED_TRACE(fmt::format("{} on {} qubits to {}{}", fmt::join(c.gates, ","), c.n, c.max_size,
                                naive ? ", naive" : ""));
-      const Evaluator e = seeded(c.n);
+      const Evaluator e = seeded_evaluator(c.n, 5);
       std::vector<Gate16> gs;
       for (const char* g : c.gates) gs.push_back(gate(g));
       const Circuit instrs = generate_instructions(gs, c.n);
@@ -266,7 +260,7 @@ TEST(Search, ParallelRoundsMatchTheSequentialLoop) {
 TEST(Search, ExtensionsEvaluatedOnRoundsAreExactlyTheSequentialKeys) {
   // Every member of every class of the parallel search is filed under the
   // key that the evaluator gives its circuit.
-  const Evaluator e = seeded(3);
+  const Evaluator e = seeded_evaluator(3, 5);
   const SearchResult r = RawECCs::generate(e, {gates::H(), gates::T(), gates::CX()}, 4, {-1, 0});
   for (const auto& [key, cls] : r.map.classes()) {
     for (const CircTriple& t : cls.circuits) {
@@ -288,7 +282,7 @@ TEST(Search, FailureInARoundEndsTheSearchWhereTheSequentialOneEnds) {
   // The forward run picks the start of the backward run, and the gate
   // changes the forward run: try evaluators until one start meets.
   for (std::uint8_t seed = 11; seed < 40 && !refused; ++seed) {
-    const Evaluator e = seeded(2, seed);
+    const Evaluator e = seeded_evaluator(2, seed);
     for (const Permut32 start : Permut32::all(2)) {
       StateVec phi = e.backtrack_state().clone();
       phi.apply_permutation(start);
@@ -296,28 +290,7 @@ TEST(Search, FailureInARoundEndsTheSearchWhereTheSequentialOneEnds) {
       // that the backward run's last step, h(0), makes it uniform.
       StateVec target = StateVec::new_state(std::vector<double>(4, 0.5), std::vector<double>(4, 0.0));
       target.apply(h(0));
-      std::vector<std::complex<double>> x(4), y(4);
-      std::complex<double> overlap = 0;
-      for (std::size_t i = 0; i < 4; ++i) {
-        x[i] = {phi.at(i).re.v, phi.at(i).im.v};
-        y[i] = {target.at(i).re.v, target.at(i).im.v};
-        overlap += std::conj(x[i]) * y[i];
-      }
-      for (auto& v : y) v *= std::conj(overlap) / std::abs(overlap);
-      double ww = 0;
-      std::vector<std::complex<double>> w(4);
-      for (std::size_t i = 0; i < 4; ++i) {
-        w[i] = x[i] - y[i];
-        ww += std::norm(w[i]);
-      }
-      GateMatrix m(4, 4);
-      for (std::size_t row = 0; row < 4; ++row) {
-        for (std::size_t col = 0; col < 4; ++col) {
-          const std::complex<double> v = (row == col ? 1.0 : 0.0) - 2.0 * w[row] * std::conj(w[col]) / ww;
-          m(row, col) = Complex{v.real(), v.imag()};
-        }
-      }
-      const Gate16 g = Gate16::new_gate(fmt::format("search_test_reflect{}_{}", seed, start.raw), {}, m);
+      const Gate16 g = reflection_gate(fmt::format("search_test_reflect{}_{}", seed, start.raw), phi, target);
       const Circuit instrs = {h(0), two(g, 1, 0)};
       try {
         (void)reference_search(e, instrs, 2, false);
@@ -346,7 +319,7 @@ TEST(Search, FailureInARoundEndsTheSearchWhereTheSequentialOneEnds) {
 }
 
 TEST(Search, InstructionBeyondTheQubitsFailsInTheFirstExpansion) {
-  const Evaluator e = seeded(2);
+  const Evaluator e = seeded_evaluator(2, 5);
   Captured out;
   try {
     (void)RawECCs::search(e, {h(0), h(1), cx(0, 1), h(5)}, 3, {out.fd(), 0});

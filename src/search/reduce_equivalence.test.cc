@@ -6,20 +6,13 @@
 
 #include "circ/gates.h"
 #include "utils/testing.h"
+#include "circ/testing.h"
 
 namespace morvane {
 namespace {
 
-Instr32 one(Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16{{q, QArgs16::kEmpty}}}; }
-Instr32 h(std::uint8_t q) { return one(gates::H(), q); }
-Instr32 x(std::uint8_t q) { return one(gates::X(), q); }
-Instr32 t(std::uint8_t q) { return one(gates::T(), q); }
-Instr32 tdg(std::uint8_t q) { return one(gates::TDG(), q); }
-Instr32 cx(std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16{{a, b}}}; }
-Permut32 perm(std::initializer_list<std::uint8_t> v) { return Permut32::from_iter(v); }
-Permut32 id(std::size_t n) { return Permut32::identity(n); }
+using namespace testing;
 
-using Circuit = std::vector<Instr32>;
 using Positions = std::vector<SurfaceGateAt>;
 
 Positions positions(const SurfaceGatePositions& s) { return {s.begin(), s.end()}; }

@@ -13,34 +13,19 @@
 #include "circ/gates.h"
 #include "circ/instr.h"
 #include "utils/testing.h"
+#include "state/testing.h"
 
 namespace morvane {
 namespace {
 
-using testing::expect_panic;
-using testing::seeded;
+using namespace testing;
 
 const double kC = std::bit_cast<double>(0x3FE6A09E667F3BCDULL);
-
-StateVec state(std::vector<std::complex<double>> amps) {
-  std::vector<double> re, im;
-  for (auto a : amps) {
-    re.push_back(a.real());
-    im.push_back(a.imag());
-  }
-  return StateVec::new_state(re, im);
-}
 
 StateVec basis(std::uint32_t n, std::size_t index) {
   StateVec s = StateVec::zeros(n);
   s.set(index, Complex{1.0, 0.0});
   return s;
-}
-
-bool bit_identical(const StateVec& a, const StateVec& b) {
-  return a.len() == b.len() &&
-         std::memcmp(a.re().data(), b.re().data(), a.len() * sizeof(Qreal)) == 0 &&
-         std::memcmp(a.im().data(), b.im().data(), a.len() * sizeof(Qreal)) == 0;
 }
 
 using Qubits = std::vector<std::uint8_t>;

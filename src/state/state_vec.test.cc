@@ -11,32 +11,12 @@
 
 #include "utils/hash.h"
 #include "utils/testing.h"
+#include "state/testing.h"
 
 namespace morvane {
 namespace {
 
-using testing::expect_panic;
-using testing::seeded;
-
-StateVec state(std::vector<std::complex<double>> amps) {
-  std::vector<double> re, im;
-  for (auto a : amps) {
-    re.push_back(a.real());
-    im.push_back(a.imag());
-  }
-  return StateVec::new_state(re, im);
-}
-
-std::complex<double> amp(const StateVec& s, std::size_t i) {
-  const Complex c = s.at(i);
-  return {c.re.v, c.im.v};
-}
-
-bool bit_identical(const StateVec& a, const StateVec& b) {
-  return a.len() == b.len() &&
-         std::memcmp(a.re().data(), b.re().data(), a.len() * sizeof(Qreal)) == 0 &&
-         std::memcmp(a.im().data(), b.im().data(), a.len() * sizeof(Qreal)) == 0;
-}
+using namespace testing;
 
 TEST(StateVec, ZerosAndSizes) {
   const StateVec z0 = StateVec::zeros(0);
