@@ -1,0 +1,100 @@
+"""ECC files of collections that a search made: round trips, and damaged
+copies that must end in an orderly error, never in a crash."""
+
+import os
+import pathlib
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from conftest import SANITIZED
+from morvane import ECCs, Evaluator, Gate, RawECCs
+
+GATES = [Gate.from_name(n) for n in ("h", "t", "cx")]
+
+
+def generate(n: int, size: int) -> ECCs:
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)  # the search's progress lines
+    try:
+        raw, _ = RawECCs.generate(Evaluator(n), GATES, size)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+    return raw.simplify()
+
+
+COLLECTION = generate(2, 3)
+
+
+def test_generated_collection_round_trips(tmp_path: pathlib.Path):
+    path = tmp_path / "eccs.ecc"
+    COLLECTION.dump_postcard(str(path))
+    again = ECCs.from_postcard(str(path))
+    assert again == COLLECTION
+    assert str(again) == str(COLLECTION)
+    assert again.check() == []
+    copy = tmp_path / "copy.ecc"
+    again.dump_postcard(str(copy))
+    assert copy.read_bytes() == path.read_bytes()
+
+
+def is_panic(exc: BaseException) -> bool:
+    return type(exc).__name__ == "PanicException"
+
+
+def use(loaded: ECCs, tmp_path: pathlib.Path) -> None:
+    """Every operation on a loaded collection works or fails in order."""
+    operations = [
+        lambda: str(loaded),
+        lambda: [c.circuits() for c in loaded.to_list()],
+        lambda: loaded.filter_single(),
+        lambda: loaded.check(),
+        lambda: loaded.dump_quartz(str(tmp_path / "out.json")),
+        lambda: loaded.dump_postcard(str(tmp_path / "out.ecc")),
+    ]
+    for operation in operations:
+        try:
+            operation()
+        except BaseException as exc:  # noqa: B902 - the fatal assertion is a BaseException
+            assert is_panic(exc), repr(exc)
+
+
+@settings(
+    max_examples=40 if SANITIZED else 300,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture],
+)
+@given(st.data())
+def test_damaged_files_load_or_fail_in_order(tmp_path_factory, data):
+    tmp_path = tmp_path_factory.mktemp("fuzz")
+    path = tmp_path / "good.ecc"
+    COLLECTION.dump_postcard(str(path))
+    damaged = bytearray(path.read_bytes())
+    for _ in range(data.draw(st.integers(1, 4))):
+        at = data.draw(st.integers(0, len(damaged) - 1))
+        kind = data.draw(st.sampled_from(["flip", "set", "cut", "drop", "insert"]))
+        if kind == "flip":
+            damaged[at] ^= 1 << data.draw(st.integers(0, 7))
+        elif kind == "set":
+            damaged[at] = data.draw(st.sampled_from([0x00, 0x07, 0x08, 0x7F, 0x80, 0xFF]))
+        elif kind == "cut":
+            del damaged[at:]
+        elif kind == "drop":
+            del damaged[at]
+        else:
+            damaged[at:at] = data.draw(st.binary(min_size=1, max_size=6))
+        if not damaged:
+            damaged.append(0)
+    path.write_bytes(bytes(damaged))
+    try:
+        loaded = ECCs.from_postcard(str(path))
+    except ValueError as exc:
+        assert str(exc).startswith("Failed to read postcard data: ")
+        return
+    except BaseException as exc:  # noqa: B902
+        assert is_panic(exc), repr(exc)
+        return
+    use(loaded, tmp_path)
