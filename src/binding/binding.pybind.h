@@ -76,6 +76,24 @@ Py& to_ref(py::handle obj, const char* arg, const char* name) {
   return obj.cast<Py&>();
 }
 
+inline py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
+
+// == and != by the value's own equality; another operand type, and every
+// other comparison, is NotImplemented, so Python falls back to its own
+// handling. Defining __eq__ makes instances unhashable unless the class
+// defines __hash__ afterwards.
+template <class T, class Cls>
+void def_equality(Cls& cls) {
+  cls.def("__eq__", [](const T& self, py::handle other) -> py::object {
+    if (!py::isinstance<T>(other)) return not_implemented();
+    return py::bool_(self == other.cast<const T&>());
+  });
+  cls.def("__ne__", [](const T& self, py::handle other) -> py::object {
+    if (!py::isinstance<T>(other)) return not_implemented();
+    return py::bool_(!(self == other.cast<const T&>()));
+  });
+}
+
 // pybind11 writes its own signatures into docstrings unless told not to;
 // every registration function holds one of these while it defines members.
 struct ClassOptions {

@@ -32,14 +32,7 @@ py::object register_Argument(py::module_& m) {
       [](Argument& a, py::handle v) { a.index = to_u32(v, "index"); });
   cls.def("__str__", &Argument::to_string);
   cls.def("__repr__", &Argument::debug);
-  cls.def("__eq__", [](const Argument& a, py::handle b) -> py::object {
-    if (!py::isinstance<Argument>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(a == b.cast<const Argument&>());
-  });
-  cls.def("__ne__", [](const Argument& a, py::handle b) -> py::object {
-    if (!py::isinstance<Argument>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(!(a == b.cast<const Argument&>()));
-  });
+  def_equality<Argument>(cls);
   cls.def("__hash__", [](const Argument& a) { return python_hash(value_hash(a)); });
   return cls;
 }

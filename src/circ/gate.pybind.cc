@@ -196,14 +196,7 @@ py::object register_Gate(py::module_& m) {
       doc("adjoint($self)", "Returns the adjoint (inverse) gate.").c_str());
   cls.def("__call__", &call);
   cls.def("__str__", &Gate16::display);
-  cls.def("__eq__", [](Gate16 a, py::handle b) -> py::object {
-    if (!py::isinstance<Gate16>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(a == b.cast<Gate16>());
-  });
-  cls.def("__ne__", [](Gate16 a, py::handle b) -> py::object {
-    if (!py::isinstance<Gate16>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(a != b.cast<Gate16>());
-  });
+  def_equality<Gate16>(cls);
   cls.def("__hash__", [](Gate16 g) { return python_hash(value_hash(g)); });
   return cls;
 }

@@ -80,14 +80,7 @@ py::object register_Instruction(py::module_& m) {
       [](Instruction& i, py::handle v) { i.cargs = arguments(v, "cargs"); });
   cls.def("__str__", &Instruction::to_string);
   cls.def("__repr__", &Instruction::debug);
-  cls.def("__eq__", [](const Instruction& a, py::handle b) -> py::object {
-    if (!py::isinstance<Instruction>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(a == b.cast<const Instruction&>());
-  });
-  cls.def("__ne__", [](const Instruction& a, py::handle b) -> py::object {
-    if (!py::isinstance<Instruction>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(!(a == b.cast<const Instruction&>()));
-  });
+  def_equality<Instruction>(cls);
   cls.def("__hash__", [](const Instruction& i) { return python_hash(value_hash(i)); });
   return cls;
 }

@@ -20,20 +20,6 @@ py::list to_py_list(std::vector<ECC> eccs) {
   return out;
 }
 
-// == and != only; any other operand type is NotImplemented, so Python falls
-// back to its own handling.
-template <class T, class Cls>
-void def_equality(Cls& cls) {
-  cls.def("__eq__", [](const T& self, py::handle other) -> py::object {
-    if (!py::isinstance<T>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(self == other.cast<const T&>());
-  });
-  cls.def("__ne__", [](const T& self, py::handle other) -> py::object {
-    if (!py::isinstance<T>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return py::bool_(!(self == other.cast<const T&>()));
-  });
-}
-
 // Neither class has a constructor: creating an instance fails in `__new__`.
 // The catch-all `__init__` that pybind11 gives every class would claim
 // otherwise, so it goes.

@@ -10,12 +10,6 @@
 
 namespace morvane::binding {
 
-namespace {
-
-py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
-
-}  // namespace
-
 py::object register_Evaluator(py::module_& m) {
   ClassOptions options;
   py::class_<Evaluator> cls(
@@ -40,14 +34,7 @@ py::object register_Evaluator(py::module_& m) {
   cls.def("initial_key", &Evaluator::initial_key,
           doc("initial_key($self)", "Hash key for the empty circuit under this evaluator.").c_str());
   // == and != only; defining __eq__ also makes instances unhashable.
-  cls.def("__eq__", [](const Evaluator& a, py::handle b) -> py::object {
-    if (!py::isinstance<Evaluator>(b)) return not_implemented();
-    return py::bool_(a == b.cast<const Evaluator&>());
-  });
-  cls.def("__ne__", [](const Evaluator& a, py::handle b) -> py::object {
-    if (!py::isinstance<Evaluator>(b)) return not_implemented();
-    return py::bool_(!(a == b.cast<const Evaluator&>()));
-  });
+  def_equality<Evaluator>(cls);
   return cls;
 }
 

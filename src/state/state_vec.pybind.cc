@@ -14,8 +14,6 @@ namespace morvane::binding {
 
 namespace {
 
-py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
-
 // Amplitude indices are unsigned machine words; one at or beyond the length
 // is an IndexError, as for Python's own sequences.
 void check_in_range(const StateVec& s, std::size_t i) {
@@ -85,14 +83,7 @@ py::object register_StateVec(py::module_& m) {
     return py::reinterpret_borrow<py::object>(self);
   });
   // == and != only; defining __eq__ also makes instances unhashable.
-  cls.def("__eq__", [](const StateVec& a, py::handle b) -> py::object {
-    if (!py::isinstance<StateVec>(b)) return not_implemented();
-    return py::bool_(a == b.cast<const StateVec&>());
-  });
-  cls.def("__ne__", [](const StateVec& a, py::handle b) -> py::object {
-    if (!py::isinstance<StateVec>(b)) return not_implemented();
-    return py::bool_(!(a == b.cast<const StateVec&>()));
-  });
+  def_equality<StateVec>(cls);
   cls.def("__str__", &StateVec::to_string);
 
   cls.def("hash_value", &StateVec::hash_value,

@@ -1,9 +1,24 @@
+import contextlib
 import os
 
 import pytest
 
 # Under the sanitizer build every call is several times slower.
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
+
+
+@contextlib.contextmanager
+def progress_silenced():
+    """Sends what the searches print on file descriptor 1 nowhere."""
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
 
 
 @pytest.fixture

@@ -5,10 +5,10 @@ identity-subset check."""
 
 import gc
 import inspect
-import os
 
 import pytest
 
+from conftest import progress_silenced
 from morvane import ECC, Evaluator, Gate, RawECCs
 
 H = Gate.from_name("h")
@@ -23,27 +23,13 @@ def key(ev: Evaluator, circuit) -> int:
 
 def generate(ev: Evaluator, gates, max_size: int) -> RawECCs:
     """RawECCs.generate with its progress lines sent nowhere."""
-    saved = os.dup(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    try:
+    with progress_silenced():
         return RawECCs.generate(ev, gates, max_size)[0]
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(null)
 
 
 def search(ev: Evaluator, instrs, max_size: int) -> RawECCs:
-    saved = os.dup(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    try:
+    with progress_silenced():
         return RawECCs.search(ev, instrs, max_size)[0]
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(null)
 
 
 def test_cross_check_methods_surface():

@@ -1,28 +1,20 @@
 """ECC files of collections that a search made: round trips, and damaged
 copies that must end in an orderly error, never in a crash."""
 
-import os
 import pathlib
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import SANITIZED
+from conftest import SANITIZED, progress_silenced
 from morvane import ECCs, Evaluator, Gate, RawECCs
 
 GATES = [Gate.from_name(n) for n in ("h", "t", "cx")]
 
 
 def generate(n: int, size: int) -> ECCs:
-    saved = os.dup(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)  # the search's progress lines
-    try:
+    with progress_silenced():
         raw, _ = RawECCs.generate(Evaluator(n), GATES, size)
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(null)
     return raw.simplify()
 
 
