@@ -1,35 +1,13 @@
 #include "search/prepared_keying.h"
 
 #include <algorithm>
-#include <array>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "search/keying_scratch.h"
 #include "search/raw_eccs.h"
 
 namespace morvane {
-
-namespace {
-
-// Each thread's states for keying, made on its first use per qubit count.
-struct KeyingScratch {
-  explicit KeyingScratch(std::uint32_t n)
-      : forward(StateVec::zeros(n)), back(StateVec::zeros(n)), best(StateVec::zeros(n)) {}
-
-  static KeyingScratch& local(std::size_t n) {
-    thread_local std::array<std::unique_ptr<KeyingScratch>, Evaluator::kMaxQubits + 1> by_size;
-    std::unique_ptr<KeyingScratch>& s = by_size.at(n);
-    if (!s) s = std::make_unique<KeyingScratch>(static_cast<std::uint32_t>(n));
-    return *s;
-  }
-
-  StateVec forward;
-  StateVec back;
-  StateVec best;
-};
-
-}  // namespace
 
 PreparedKeying PreparedKeying::for_maps(const Evaluator& evaluator, std::initializer_list<const RawECCs*> maps) {
   std::vector<bool> seen;

@@ -20,12 +20,12 @@
 #include <cerrno>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "search/prepared_gates.h"
+#include "search/keying_scratch.h"
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
 #include "utils/panic.h"
@@ -80,31 +80,6 @@ struct ExpansionOutcome {
   std::exception_ptr error;
   // The instruction count of the expanded circuit.
   std::size_t length = 0;
-};
-
-// Each thread's working states for keying, made on first use per qubit
-// count and kept with the thread, so that keying allocates nothing.
-struct KeyingScratch {
-  explicit KeyingScratch(std::size_t n)
-      : parent(StateVec::zeros(static_cast<std::uint32_t>(n))),
-        forward(StateVec::zeros(static_cast<std::uint32_t>(n))),
-        back(StateVec::zeros(static_cast<std::uint32_t>(n))),
-        best(StateVec::zeros(static_cast<std::uint32_t>(n))) {}
-
-  static KeyingScratch& local(std::size_t n) {
-    thread_local std::array<std::unique_ptr<KeyingScratch>, Evaluator::kMaxQubits + 1> by_size;
-    std::unique_ptr<KeyingScratch>& s = by_size.at(n);
-    if (!s) s = std::make_unique<KeyingScratch>(n);
-    return *s;
-  }
-
-  std::vector<Instr32> circuit;
-  // The queued circuit applied to the start state, before the phase is
-  // fixed; every extension starts from a copy of it.
-  StateVec parent;
-  StateVec forward;
-  StateVec back;
-  StateVec best;
 };
 
 // Keys every one-instruction extension of `circ`, in `instrs` order, into
