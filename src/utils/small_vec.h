@@ -36,6 +36,7 @@ class SmallVec {
   SmallVec(std::initializer_list<T> items) {
     for (const T& x : items) push_back(x);
   }
+  explicit SmallVec(std::span<const T> items) { assign(items.data(), checked_size(items.size())); }
   SmallVec(const SmallVec& other) { assign(other.data(), other.size_); }
   SmallVec(SmallVec&& other) noexcept { steal(other); }
   SmallVec& operator=(const SmallVec& other) {
@@ -72,11 +73,31 @@ class SmallVec {
   const T& front() const { return data()[0]; }
   const T& back() const { return data()[size_ - 1]; }
 
-  void push_back(const T& x) {
+  // By value: x may be an element of this vector, which growing frees.
+  void push_back(T x) {
     if (size_ == cap_) grow();
     std::construct_at(data() + size_, x);
     ++size_;
   }
+  void pop_back() {
+    check(size_ != 0, "pop from an empty vector");
+    --size_;
+  }
+  // Removes element i, moving the later ones down; i must be below size().
+  void erase(std::size_t i) {
+    check(i < size_, "removal index out of bounds");
+    std::memmove(static_cast<void*>(data() + i), data() + i + 1, (size_ - i - 1) * sizeof(T));
+    --size_;
+  }
+  // Puts x before element i (at the end when i is size()).
+  void insert(std::size_t i, T x) {
+    check(i <= size_, "insertion index out of bounds");
+    if (size_ == cap_) grow();
+    std::memmove(static_cast<void*>(data() + i + 1), data() + i, (size_ - i) * sizeof(T));
+    std::construct_at(data() + i, x);
+    ++size_;
+  }
+  void reserve(std::size_t n) { reserve_exact(checked_size(n)); }
   // Keeps the heap block, if any, for reuse.
   void clear() { size_ = 0; }
 
@@ -91,12 +112,17 @@ class SmallVec {
   const T* inline_data() const { return std::launder(reinterpret_cast<const T*>(storage_.bytes)); }
 
   void assign(const T* items, std::uint32_t n) {
-    reserve(n);
+    reserve_exact(n);
     if (n != 0) std::memcpy(static_cast<void*>(data()), items, n * sizeof(T));
     size_ = n;
   }
 
-  void reserve(std::uint32_t n) {
+  static std::uint32_t checked_size(std::size_t n) {
+    check(n <= UINT32_MAX, "capacity overflow");
+    return static_cast<std::uint32_t>(n);
+  }
+
+  void reserve_exact(std::uint32_t n) {
     if (n <= cap_) return;
     T* block = allocate(n);
     if (size_ != 0) std::memcpy(static_cast<void*>(block), data(), size_ * sizeof(T));
@@ -107,7 +133,7 @@ class SmallVec {
 
   void grow() {
     check(cap_ <= UINT32_MAX / 2, "capacity overflow");
-    reserve(cap_ * 2);
+    reserve_exact(cap_ * 2);
   }
 
   static T* allocate(std::uint32_t n) {

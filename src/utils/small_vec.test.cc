@@ -76,5 +76,32 @@ TEST(SmallVec, ClearKeepsTheBlockAndEqualityComparesElements) {
   EXPECT_NE(a, (Vec{6}));
 }
 
+TEST(SmallVec, InsertAndEraseKeepTheOtherElementsInOrder) {
+  // Across the inline capacity and back: the heap block is kept.
+  Vec v{1, 3};
+  v.insert(1, 2);
+  v.insert(0, 0);
+  v.insert(4, 4);
+  EXPECT_EQ(items(v), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  v.erase(0);
+  v.erase(3);
+  v.erase(1);
+  EXPECT_EQ(items(v), (std::vector<std::uint32_t>{1, 3}));
+  v.pop_back();
+  v.pop_back();
+  EXPECT_TRUE(v.empty());
+  const std::vector<std::uint32_t> from{5, 6, 7};
+  EXPECT_EQ(items(Vec(std::span<const std::uint32_t>(from))), from);
+}
+
+TEST(SmallVec, OutOfRangeEditsAreFatal) {
+  Vec v{1};
+  EXPECT_THROW(v.erase(1), Panic);
+  EXPECT_THROW(v.insert(2, 0), Panic);
+  v.pop_back();
+  EXPECT_THROW(v.pop_back(), Panic);
+  EXPECT_TRUE(v.empty());
+}
+
 }  // namespace
 }  // namespace morvane
