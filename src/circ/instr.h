@@ -48,12 +48,10 @@ struct Instr32 {
   // "cx(0, 1)", "h(3)", "g()".
   std::string to_string() const;
 
-  friend bool operator==(Instr32, Instr32) = default;
-  // The qubit bytes first, then the gate handle.
-  friend std::strong_ordering operator<=>(Instr32 a, Instr32 b) {
-    if (auto c = a.qargs <=> b.qargs; c != 0) return c;
-    return a.gate <=> b.gate;
-  }
+  // The qubit bytes first, then the gate handle, as one integer.
+  std::uint32_t order_key() const { return std::uint32_t{qargs.order_key()} << 16 | gate.id; }
+  friend bool operator==(Instr32 a, Instr32 b) { return a.order_key() == b.order_key(); }
+  friend std::strong_ordering operator<=>(Instr32 a, Instr32 b) { return a.order_key() <=> b.order_key(); }
   void hash(ValueHasher& h) const {
     gate.hash(h);
     qargs.hash(h);

@@ -54,8 +54,13 @@ struct QArgs16 {
   }
 
   // Lexicographic on the bytes: an empty slot sorts after every qubit.
-  friend bool operator==(const QArgs16&, const QArgs16&) = default;
-  friend auto operator<=>(const QArgs16&, const QArgs16&) = default;
+  // Compared as one integer, slot 0 high: orders and canonical forms compare
+  // instructions in their innermost loops.
+  std::uint16_t order_key() const { return static_cast<std::uint16_t>(slots[0] << 8 | slots[1]); }
+  friend bool operator==(const QArgs16& a, const QArgs16& b) { return a.order_key() == b.order_key(); }
+  friend std::strong_ordering operator<=>(const QArgs16& a, const QArgs16& b) {
+    return a.order_key() <=> b.order_key();
+  }
 
   // A fixed array of two bytes: its length as a word, then the bytes.
   void hash(ValueHasher& h) const {

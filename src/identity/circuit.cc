@@ -50,13 +50,18 @@ Instr32 Circ::operator[](std::size_t i) const {
   return instrs[i];
 }
 
-Circ Circ::compact_qubits() && {
-  if (is_empty()) return std::move(*this);
-  std::optional<std::size_t> largest = largest_used_qubit(instrs);
+Permut32 drop_idle_tail(Permut32 perm, std::optional<std::size_t> largest_used) {
+  std::optional<std::size_t> largest = largest_used;
   for (std::size_t i = 0; i < perm.len(); ++i) {
     if (perm.at(i) != i) largest = std::max(largest.value_or(0), i);
   }
-  if (largest && *largest + 1 < perm.len()) perm = first_entries(perm, *largest + 1);
+  if (largest && *largest + 1 < perm.len()) return first_entries(perm, *largest + 1);
+  return perm;
+}
+
+Circ Circ::compact_qubits() && {
+  if (is_empty()) return std::move(*this);
+  perm = drop_idle_tail(perm, largest_used_qubit(instrs));
   return std::move(*this);
 }
 

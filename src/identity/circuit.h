@@ -17,6 +17,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -106,6 +107,11 @@ struct Circ {
 
   friend std::ostream& operator<<(std::ostream& os, const Circ& c) { return os << c.to_string(); }
 };
+
+// The permutation without its trailing positions above `largest_used` (the
+// largest qubit that instructions use) that it leaves in place; cut to a
+// fresh permutation, so no entry is left above the new length.
+Permut32 drop_idle_tail(Permut32 perm, std::optional<std::size_t> largest_used);
 
 // Postcard form: the count, the instructions, the permutation. Read back
 // without any check.

@@ -1,11 +1,17 @@
 #pragma once
-// Circuit builders shared by the C++ tests of the identity prover; included
-// by *.test.cc files only.
+// Circuit builders, random circuits and the plain canonical forms, shared by
+// the C++ tests and benchmarks of the identity prover.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "circ/gates.h"
 #include "circ/testing.h"
 #include "identity/circuit.h"
+#include "utils/rng.h"
 
 namespace morvane::testing {
 
@@ -16,5 +22,110 @@ inline InstrList instrs(std::initializer_list<Instr32> v) { return InstrList(v);
 inline Circ circ(std::initializer_list<Instr32> v, std::initializer_list<std::uint8_t> p) {
   return Circ{InstrList(v), Permut32::from_iter(p)};
 }
+
+// The forms as defined: every relabelling (and rotation) tried, one after
+// the other.
+namespace oracle {
+
+inline Circ prepare(Circ c) { return std::move(c).compact_qubits().remove_swaps(); }
+
+inline std::pair<Circ, Permut32> representative_with_perm(Circ c) {
+  c = prepare(std::move(c));
+  if (c.is_empty()) return {std::move(c), Permut32::identity(0)};
+  std::optional<std::pair<Circ, Permut32>> best;
+  for (Permut32 p : Permut32::all(c.perm.len())) {
+    Circ cand = c.permut(p).reorder_instrs().compact_qubits();
+    if (!best || cand < best->first || (cand == best->first && p < best->second)) best.emplace(std::move(cand), p);
+  }
+  return std::move(*best);
+}
+
+// The smallest candidate, before the identity check.
+inline Circ rotated(Circ c) {
+  c = prepare(std::move(c));
+  if (c.is_empty()) return c;
+  std::optional<Circ> best;
+  for (Permut32 p : Permut32::all(c.perm.len())) {
+    const Circ pc = c.permut(p);
+    for (std::size_t i = 0; i < pc.len(); ++i) {
+      if (!pc.instrs[i].qargs.contains(0)) continue;
+      Circ cand = pc.rotate(static_cast<std::ptrdiff_t>(i)).reorder_instrs().compact_qubits();
+      if (!best || cand < *best) best = std::move(cand);
+    }
+  }
+  return std::move(*best);
+}
+
+}  // namespace oracle
+
+// Random circuits of every shape the forms must handle: repeated gates,
+// swaps, idle and permuted qubits, and symmetric structure under which
+// many relabellings tie.
+class RandomCircuits {
+ public:
+  explicit RandomCircuits(std::uint8_t seed) : rng_(ChaCha12Rng::Seed{seed, 0xc1}) {}
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_.next_u64() % n); }
+
+  Permut32 random_perm(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = n; i > 1; --i) std::swap(v[i - 1], v[below(i)]);
+    return Permut32::from_iter(v);
+  }
+
+  Instr32 random_instr(std::size_t n, std::size_t few_gates) {
+    const Gate16 ones[] = {gates::H(), gates::T(), gates::X(), gates::TDG()};
+    const Gate16 twos[] = {gates::CX(), gates::SWAP(), *Gate16::from_name("cz")};
+    const auto a = static_cast<std::uint8_t>(below(n));
+    if (n < 2 || below(3) == 0) return one(ones[below(few_gates)], a);
+    auto b = static_cast<std::uint8_t>(below(n - 1));
+    if (b >= a) ++b;
+    return two(twos[below(few_gates < 3 ? few_gates : 3)], a, b);
+  }
+
+  Circ random_circ(std::size_t n, std::size_t len) {
+    const std::size_t few = 1 + below(4);
+    InstrList v;
+    for (std::size_t i = 0; i < len; ++i) v.push_back(random_instr(n, few));
+    return Circ::make(std::move(v), below(2) ? random_perm(n) : Permut32::identity(n));
+  }
+
+  // One block repeated on disjoint or shifted qubits: many ties.
+  Circ symmetric_circ(std::size_t n, std::size_t len) {
+    InstrList block;
+    const std::size_t width = std::min<std::size_t>(2 + below(2), n);
+    for (std::size_t i = 0; i < 1 + below(3); ++i) block.push_back(random_instr(width, 1));
+    InstrList v;
+    for (std::size_t shift = 0; v.size() < len; shift = (shift + 1) % n) {
+      for (Instr32 i : block) {
+        if (v.size() == len) break;
+        for (std::size_t s = 0; s < i.qargs.len(); ++s) {
+          i.qargs.slots[s] = static_cast<std::uint8_t>((i.qargs.slots[s] + shift) % n);
+        }
+        v.push_back(i);
+      }
+    }
+    return Circ::make(std::move(v), Permut32::identity(n));
+  }
+
+  // An identity of `len` gates (for len above 1): a circuit followed by its
+  // inverse, and for odd lengths s s z, rotated and relabelled.
+  Circ random_identity(std::size_t n, std::size_t len, bool symmetric) {
+    const bool odd = len % 2 == 1 && len >= 3;
+    const std::size_t half = (odd ? len - 3 : len) / 2;
+    const Circ part = symmetric ? symmetric_circ(n, half) : random_circ(n, half);
+    Circ c = part + part.inverse();
+    if (odd) {
+      const auto q = static_cast<std::uint8_t>(below(n));
+      c = c + Circ::make(InstrList{one(gates::S(), q), one(gates::S(), q), one(gates::Z(), q)}, Permut32::identity(n));
+    }
+    if (c.len() > 0) c = c.rotate(static_cast<std::ptrdiff_t>(below(c.len())));
+    return c.permut(random_perm(n));
+  }
+
+ private:
+  ChaCha12Rng rng_;
+};
 
 }  // namespace morvane::testing
