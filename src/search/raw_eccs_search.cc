@@ -28,6 +28,7 @@
 #include "search/keying_scratch.h"
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
 
@@ -35,10 +36,11 @@ namespace morvane {
 
 namespace {
 
-// Queued circuits expanded per round when the caller does not say: large
-// enough to keep every worker busy, small enough that a round's results
-// stay in the caches.
-constexpr std::size_t kDefaultBatch = 1024;
+// Candidates keyed per round when the caller does not say: enough to keep
+// every worker busy, few enough that a round's keys stay in the caches and
+// that a round ends well within a second, between whose rounds an
+// interrupt is answered.
+constexpr std::size_t kRoundCandidates = 16384;
 
 // How many placements' classes filing fetches at once.
 constexpr std::size_t kWarm = 16;
@@ -185,11 +187,17 @@ class BreadthFirstSearch {
   // filing reads and changes only the class under its key), and finally
   // the queue, the counters and the progress lines are brought forward in
   // the sequential order.
+  //
+  // An interrupt is taken before each round: the search then ends with the
+  // map it built so far released (it holds every node it made) and nothing
+  // returned; the round's copies of queued nodes hold nothing.
   void expand_rest() {
     const PreparedGates gates(instrs_, keying_ == Keying::Optimized);
-    const std::size_t limit = options_.batch == 0 ? kDefaultBatch : options_.batch;
     const std::size_t m = instrs_.size();
+    // The first expansion queued a circuit, so there is an instruction.
+    const std::size_t limit = options_.batch != 0 ? options_.batch : std::max<std::size_t>(1, kRoundCandidates / m);
     while (!queue_.empty()) {
+      check_interrupt();
       // These circuits are queued already, and keying them reads neither
       // the map nor the queue.
       const std::size_t count = std::min(limit, queue_.size());
