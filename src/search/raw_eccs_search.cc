@@ -13,11 +13,8 @@
 // is kept with its candidate: nothing from it on is filed, and it is raised
 // when the walk reaches it, so that a failing search also ends as the
 // sequential one does.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <deque>
 #include <exception>
 #include <string>
@@ -31,6 +28,7 @@
 #include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
+#include "utils/progress_output.h"
 
 namespace morvane {
 
@@ -44,24 +42,6 @@ constexpr std::size_t kRoundCandidates = 16384;
 
 // How many placements' classes filing fetches at once.
 constexpr std::size_t kWarm = 16;
-
-// The progress line goes straight to the process's standard output, whole,
-// so that it is neither held back in a buffer nor mixed with other output.
-// Progress is best effort: a closed or full descriptor does not stop a
-// search.
-void write_line(int fd, const std::string& line) {
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += static_cast<std::size_t>(n);
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 enum class Keying { Optimized, Naive };
 
@@ -308,10 +288,9 @@ class BreadthFirstSearch {
     if (counters_[0] % 400 != 0) return;
     std::vector<Instr32> instrs = circ.to_vec();
     std::reverse(instrs.begin(), instrs.end());
-    write_line(options_.progress_fd,
-               fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n", counters_[0],
-                           fjoin(instrs, " "), queue_.size(), classes_, counters_[1],
-                           counters_[2]));
+    write_progress(options_.progress_fd,
+                   fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n", counters_[0],
+                               fjoin(instrs, " "), queue_.size(), classes_, counters_[1], counters_[2]));
   }
 
   const Evaluator& evaluator_;
