@@ -37,7 +37,7 @@ inline ChaCha12Rng seeded(std::uint8_t first) {
 
 // While it lives, the interrupt hook counts the checks and reports an
 // interrupt at the `k`-th of them, once (never for k = 0); the hook it
-// replaced comes back afterwards.
+// replaced comes back afterwards. One lives at a time: they share a count.
 class InterruptAfter {
  public:
   explicit InterruptAfter(std::size_t k) {
