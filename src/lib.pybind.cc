@@ -77,6 +77,7 @@ PyObject* init() {
   try {
     auto m = py::reinterpret_steal<py::module_>(raw);
     install_exception_translation();
+    install_interrupt_check();
     {
       // The classes are plain types, as extension types are: pybind11's own
       // metaclass would show in type(cls) and fail stub checks. It matters

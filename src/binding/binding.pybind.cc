@@ -6,12 +6,55 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <structmember.h>
 
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 
 namespace morvane::binding {
+
+namespace {
+
+// The exception that the interpreter's signal check raised for an interrupt,
+// taken out of the interpreter while the core unwinds and put back when the
+// core's `Interrupted` reaches the binding. Touched only with the
+// interpreter lock held, by the thread that runs the interrupted call.
+struct PendingInterrupt {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+thread_local PendingInterrupt pending_interrupt;
+
+bool python_interrupt_pending() {
+  // Runs the Python handlers of the signals that arrived (for SIGINT the
+  // default handler raises KeyboardInterrupt); a handler that raised stops
+  // the call. Off the main thread the check reports nothing.
+  if (PyErr_CheckSignals() == 0) return false;
+  PendingInterrupt& p = pending_interrupt;
+  // A check is always followed by its translation, so nothing is pending
+  // here; should one be, the newer exception wins.
+  Py_CLEAR(p.type);
+  Py_CLEAR(p.value);
+  Py_CLEAR(p.traceback);
+  PyErr_Fetch(&p.type, &p.value, &p.traceback);
+  return true;
+}
+
+void restore_pending_interrupt() {
+  PendingInterrupt& p = pending_interrupt;
+  if (p.type == nullptr) {
+    // Not raised by the signal check: an interrupt all the same.
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return;
+  }
+  PyErr_Restore(std::exchange(p.type, nullptr), std::exchange(p.value, nullptr),
+                std::exchange(p.traceback, nullptr));
+}
+
+}  // namespace
 
 py::handle panic_exception_type() {
   // Created on first use under the interpreter lock, kept for the process.
@@ -36,9 +79,13 @@ void install_exception_translation() {
       PyErr_SetString(PyExc_OSError, e.what());
     } catch (const ValueError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const Interrupted&) {
+      restore_pending_interrupt();
     }
   });
 }
+
+void install_interrupt_check() { set_interrupt_hook(&python_interrupt_pending); }
 
 std::string doc(const char* signature, const char* text) {
   std::string out = signature;

@@ -16,8 +16,15 @@ namespace py = pybind11;
 py::handle panic_exception_type();
 
 // Maps the core's exceptions to Python ones: Panic to PanicException (with a
-// short report on stderr), IoError to OSError, ValueError to ValueError.
+// short report on stderr), IoError to OSError, ValueError to ValueError, and
+// Interrupted to the exception that the interpreter's signal check raised
+// (KeyboardInterrupt for Ctrl-C, or whatever a Python signal handler raised).
 void install_exception_translation();
+
+// Lets long calls answer Ctrl-C: the core's interrupt checks run the
+// interpreter's signal check, on the calling thread, which holds the
+// interpreter lock throughout a call.
+void install_interrupt_check();
 
 // "name(sig)\n--\n\ndoc": the layout from which the interpreter reads a
 // text signature (`__text_signature__`, inspect.signature).

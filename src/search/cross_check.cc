@@ -9,11 +9,15 @@
 
 #include "search/prepared_keying.h"
 #include "search/raw_eccs.h"
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 
 namespace morvane {
 
 namespace {
+
+// Circuits re-keyed between two interrupt checks: a few milliseconds.
+constexpr std::size_t kKeyingsPerCheck = 1024;
 
 // Every raw class is made with one member; only a hand-built one has none.
 const CircTriple& first_member(const CircuitECC& c) {
@@ -63,7 +67,16 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
   const std::uint64_t placeholder_key = new_evaluator.initial_key();
   bool placeholder = true;
   const PreparedKeying keying = PreparedKeying::for_maps(new_evaluator, {this});
+  std::size_t unchecked = 0;
   for (const auto& [key, c] : classes()) {
+    // Between classes every class placed holds its nodes, so an interrupt
+    // leaves the result to give up exactly its own holds; this map is only
+    // read.
+    if (unchecked >= kKeyingsPerCheck) {
+      check_interrupt();
+      unchecked = 0;
+    }
+    unchecked += c.circuits.size();
     CircuitECC rekeyed;
     std::uint64_t h = 0;
     for (const CircTriple& t : c.circuits) {

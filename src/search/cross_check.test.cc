@@ -162,6 +162,42 @@ TEST(SwitchEvaluator, OutlivesItsSource) {
   EXPECT_TRUE(again->find_equivalents(e, Circuit{h(0), t(0)}).has_value());
 }
 
+// An interrupted switch ends with `Interrupted` and releases the half-made
+// map, which gives up exactly the holds it took: the source, and a map
+// switched from it that shares its nodes, stay whole and usable (the
+// sanitizer build reports any node freed early, twice or never).
+TEST(SwitchEvaluator, InterruptLeavesTheMapsWhole) {
+  const Evaluator e = seeded_evaluator(3, 21);
+  const Evaluator e2 = seeded_evaluator(3, 22);
+  auto source = std::make_unique<RawECCs>(quiet_generate(e, {gates::H(), gates::T(), gates::CX()}, 5));
+  const ECCs classes = source->simplify();
+  const ECCs switched_classes = source->switch_evaluator(e2).simplify();
+  const ECCs switched_back = source->switch_evaluator(e).simplify();
+  std::size_t checks = 0;
+  {
+    InterruptAfter counting(0);
+    (void)source->switch_evaluator(e2);
+    checks = counting.checks();
+  }
+  ASSERT_GT(checks, 4u);
+  for (std::size_t k : {std::size_t{1}, checks / 2, checks}) {
+    SCOPED_TRACE(k);
+    InterruptAfter after(k);
+    expect_interrupted([&] { (void)source->switch_evaluator(e2); });
+  }
+  EXPECT_EQ(source->simplify(), classes);
+  auto switched = std::make_unique<RawECCs>(source->switch_evaluator(e2));
+  EXPECT_EQ(switched->simplify(), switched_classes);
+  {
+    InterruptAfter after(checks / 2);
+    expect_interrupted([&] { (void)switched->switch_evaluator(e); });
+  }
+  // The switched map now holds the only hold on every node.
+  source.reset();
+  EXPECT_EQ(switched->simplify(), switched_classes);
+  EXPECT_EQ(switched->switch_evaluator(e).simplify(), switched_back);
+}
+
 // A hand-made map: the empty circuit's class and classes under made-up
 // keys, whose nodes the map holds.
 struct HandMade {

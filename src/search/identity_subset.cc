@@ -13,6 +13,7 @@
 #include "search/raw_eccs.h"
 #include "search/reduce_equivalence.h"
 #include "utils/fmt_join.h"
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
 
@@ -134,14 +135,18 @@ void RawECCs::check_identity_subset(const RawECCs& ecc1, const Evaluator& evalua
   };
   std::vector<const CircuitECC*> chunk;
   chunk.reserve(std::min(kChunk, size()));
+  const auto check_chunk = [&] {
+    // Between chunks no worker runs and both maps are only read: an
+    // interrupt ends the check with nothing changed.
+    check_interrupt();
+    par_for_each(chunk, check_class);
+    chunk.clear();
+  };
   for (const auto& [key, c] : classes()) {
     chunk.push_back(&c);
-    if (chunk.size() == kChunk) {
-      par_for_each(chunk, check_class);
-      chunk.clear();
-    }
+    if (chunk.size() == kChunk) check_chunk();
   }
-  par_for_each(chunk, check_class);
+  if (!chunk.empty()) check_chunk();
 }
 
 }  // namespace morvane

@@ -81,6 +81,26 @@ TEST(CheckIdentitySubset, ChecksEveryChunkOfClasses) {
                         fmt::format("Key {} of the member {} (0 1 2) is absent from ecc1", key_of(e, {odd}), odd));
 }
 
+TEST(CheckIdentitySubset, ChecksForAnInterruptBeforeEveryChunk) {
+  const Evaluator e = seeded_evaluator(3, 44);
+  const RawECCs map = quiet_generate(e, {gates::H(), gates::T(), gates::CX()}, 5);
+  const std::size_t chunks = (map.size() + 4095) / 4096;
+  ASSERT_GE(chunks, 2u);
+  {
+    InterruptAfter counting(0);
+    map.check_identity_subset(map, e);
+    EXPECT_EQ(counting.checks(), chunks);
+  }
+  const ECCs classes = map.simplify();
+  for (std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+    InterruptAfter after(k);
+    expect_interrupted([&] { map.check_identity_subset(map, e); });
+  }
+  // Nothing changed: the map reads and checks as before.
+  EXPECT_EQ(map.simplify(), classes);
+  map.check_identity_subset(map, e);
+}
+
 TEST(CheckedEquivalent, GivesTheSmallestReframedMember) {
   const Evaluator e = seeded_evaluator(2, 41);
   const RawECCs map = quiet_generate(e, {gates::H(), gates::T(), gates::CX()}, 3);

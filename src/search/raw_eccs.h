@@ -121,14 +121,17 @@ class RawECCs {
   // shares the member lists and holds their nodes itself, so it stays valid
   // after this map is released. Fatal "Inconsistent ECC detected during
   // evaluator switch" when a class splits, "Hash collision detected during
-  // evaluator switch: {} vs {}" when two classes meet.
+  // evaluator switch: {} vs {}" when two classes meet. Takes interrupts
+  // (`check_interrupt`) between classes; like a failure, an interrupt
+  // releases the map under construction and leaves this one as it was.
   RawECCs switch_evaluator(const Evaluator& new_evaluator) const;
 
   // Identity-subset check (identity_subset.cc). Every member of every class,
   // simplified, must have its key in `ecc1` (made with `evaluator`) and be
   // derivable there by `checked_equivalent`; any failure is fatal. The
-  // classes are checked on the worker pool, 4,096 at a time. `ecc1` may be
-  // this map.
+  // classes are checked on the worker pool, 4,096 at a time, with an
+  // interrupt check (`check_interrupt`) before each such chunk. `ecc1` may
+  // be this map.
   void check_identity_subset(const RawECCs& ecc1, const Evaluator& evaluator) const;
   // The canonical form of `circuit` followed by `perm` in its class: the
   // smallest of its members re-framed into the circuit's frames. Certifies
@@ -146,6 +149,10 @@ class RawECCs {
   // circuits at a time, and filed on the calling thread in the order of the
   // sequential search: classes, members, counters, progress lines and the
   // gate handles of new adjoints are those of a strictly sequential run.
+  //
+  // An interrupt (`check_interrupt`) is taken before every round after the
+  // first expansion; the search then ends with `Interrupted`, releasing all
+  // it built, and returns nothing.
   static SearchResult search(const Evaluator& evaluator, std::vector<Instr32> instrs, std::size_t max_size,
                              const SearchOptions& options = {});
   // The same with the plain key of the backtrack state run forward, which

@@ -13,11 +13,8 @@
 // is kept with its candidate: nothing from it on is filed, and it is raised
 // when the walk reaches it, so that a failing search also ends as the
 // sequential one does.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <deque>
 #include <exception>
 #include <string>
@@ -28,38 +25,23 @@
 #include "search/keying_scratch.h"
 #include "search/raw_eccs.h"
 #include "utils/fmt_join.h"
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
+#include "utils/progress_output.h"
 
 namespace morvane {
 
 namespace {
 
-// Queued circuits expanded per round when the caller does not say: large
-// enough to keep every worker busy, small enough that a round's results
-// stay in the caches.
-constexpr std::size_t kDefaultBatch = 1024;
+// Candidates keyed per round when the caller does not say: enough to keep
+// every worker busy, few enough that a round's keys stay in the caches and
+// that a round ends well within a second, between whose rounds an
+// interrupt is answered.
+constexpr std::size_t kRoundCandidates = 16384;
 
 // How many placements' classes filing fetches at once.
 constexpr std::size_t kWarm = 16;
-
-// The progress line goes straight to the process's standard output, whole,
-// so that it is neither held back in a buffer nor mixed with other output.
-// Progress is best effort: a closed or full descriptor does not stop a
-// search.
-void write_line(int fd, const std::string& line) {
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += static_cast<std::size_t>(n);
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 enum class Keying { Optimized, Naive };
 
@@ -185,11 +167,17 @@ class BreadthFirstSearch {
   // filing reads and changes only the class under its key), and finally
   // the queue, the counters and the progress lines are brought forward in
   // the sequential order.
+  //
+  // An interrupt is taken before each round: the search then ends with the
+  // map it built so far released (it holds every node it made) and nothing
+  // returned; the round's copies of queued nodes hold nothing.
   void expand_rest() {
     const PreparedGates gates(instrs_, keying_ == Keying::Optimized);
-    const std::size_t limit = options_.batch == 0 ? kDefaultBatch : options_.batch;
     const std::size_t m = instrs_.size();
+    // The first expansion queued a circuit, so there is an instruction.
+    const std::size_t limit = options_.batch != 0 ? options_.batch : std::max<std::size_t>(1, kRoundCandidates / m);
     while (!queue_.empty()) {
+      check_interrupt();
       // These circuits are queued already, and keying them reads neither
       // the map nor the queue.
       const std::size_t count = std::min(limit, queue_.size());
@@ -300,10 +288,9 @@ class BreadthFirstSearch {
     if (counters_[0] % 400 != 0) return;
     std::vector<Instr32> instrs = circ.to_vec();
     std::reverse(instrs.begin(), instrs.end());
-    write_line(options_.progress_fd,
-               fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n", counters_[0],
-                           fjoin(instrs, " "), queue_.size(), classes_, counters_[1],
-                           counters_[2]));
+    write_progress(options_.progress_fd,
+                   fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n", counters_[0],
+                               fjoin(instrs, " "), queue_.size(), classes_, counters_[1], counters_[2]));
   }
 
   const Evaluator& evaluator_;

@@ -318,6 +318,76 @@ TEST(Search, FailureInARoundEndsTheSearchWhereTheSequentialOneEnds) {
   EXPECT_TRUE(refused);
 }
 
+// With rounds of one queued circuit, every expansion after the first is a
+// round of its own and checks for an interrupt first; the default rounds
+// key a bounded number of candidates, so that a large search keeps
+// checking.
+TEST(Search, ChecksForAnInterruptBeforeEveryRound) {
+  const Evaluator e = seeded_evaluator(3, 5);
+  for (bool naive : {false, true}) {
+    SCOPED_TRACE(naive);
+    const Circuit instrs = generate_instructions({gates::H(), gates::CX()}, 3);
+    InterruptAfter counting(0);
+    const Outcome o = run(e, instrs, 4, naive, 1);
+    EXPECT_EQ(counting.checks(), o.counters[0] - 1);
+  }
+  {
+    // h(0) opens a class; its expansion, h h, opens none.
+    InterruptAfter counting(0);
+    (void)run(e, {h(0)}, 3, false);
+    EXPECT_EQ(counting.checks(), 1u);
+  }
+  {
+    InterruptAfter counting(0);
+    const Outcome big = run(e, generate_instructions({gates::H(), gates::T(), gates::CX()}, 3), 5, false);
+    ASSERT_GT(big.counters[1], 20000u);
+    EXPECT_GE(counting.checks(), 2u);
+  }
+}
+
+// An interrupted search ends with `Interrupted` where the interrupt came:
+// the expansions before it printed their lines, none after it ran, and the
+// map it built is released (the sanitizer build reports any node lost or
+// freed twice). Running it again gives the whole result.
+TEST(Search, InterruptEndsTheSearchBeforeTheNextRound) {
+  const Evaluator e = seeded_evaluator(3, 5);
+  const Circuit instrs = generate_instructions({gates::H(), gates::CX()}, 3);
+  for (bool naive : {false, true}) {
+    SCOPED_TRACE(naive);
+    const std::size_t max_size = naive ? 5 : 6;
+    const auto search = [&](const SearchOptions& options) {
+      return naive ? RawECCs::search_naive(e, instrs, max_size, options)
+                   : RawECCs::search(e, instrs, max_size, options);
+    };
+    const Reference ref = reference_search(e, instrs, max_size, naive);
+    ASSERT_GT(ref.counters[0], 402u);
+    const std::string first_two = ref.progress.substr(0, ref.progress.find('\n', ref.progress.find('\n') + 1) + 1);
+    for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{401}, ref.counters[0] - 1}) {
+      SCOPED_TRACE(k);
+      Captured out;
+      {
+        InterruptAfter after(k);
+        expect_interrupted([&] { (void)search({out.fd(), 1}); });
+      }
+      // The k-th check comes before expansion k (counting from 0).
+      const std::string text = out.text();
+      EXPECT_EQ(ref.progress.rfind(text, 0), 0u);
+      EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), (k + 399) / 400);
+      if (k == 401) {
+        EXPECT_EQ(text, first_two);
+      }
+    }
+    // Interrupted in a default round too.
+    {
+      InterruptAfter after(1);
+      expect_interrupted([&] { (void)search({-1, 0}); });
+    }
+    const Outcome o = run(e, instrs, max_size, naive);
+    EXPECT_EQ(o.counters, ref.counters);
+    EXPECT_TRUE(o.eccs == ref.eccs);
+  }
+}
+
 TEST(Search, InstructionBeyondTheQubitsFailsInTheFirstExpansion) {
   const Evaluator e = seeded_evaluator(2, 5);
   Captured out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/rng.h"
 
@@ -32,6 +33,48 @@ inline ChaCha12Rng seeded(std::uint8_t first) {
   seed[0] = first;
   seed[1] = 0x5e;
   return ChaCha12Rng(seed);
+}
+
+// While it lives, the interrupt hook counts the checks and reports an
+// interrupt at the `k`-th of them, once (never for k = 0); the hook it
+// replaced comes back afterwards. One lives at a time: they share a count.
+class InterruptAfter {
+ public:
+  explicit InterruptAfter(std::size_t k) {
+    state() = State{k, 0};
+    previous_ = set_interrupt_hook(&hook);
+  }
+  ~InterruptAfter() { set_interrupt_hook(previous_); }
+  InterruptAfter(const InterruptAfter&) = delete;
+  InterruptAfter& operator=(const InterruptAfter&) = delete;
+
+  std::size_t checks() const { return state().checks; }
+
+ private:
+  struct State {
+    std::size_t k = 0;
+    std::size_t checks = 0;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static bool hook() {
+    State& s = state();
+    return ++s.checks == s.k;
+  }
+
+  InterruptHook previous_ = nullptr;
+};
+
+// Runs f and expects it to end with `Interrupted`.
+template <class F>
+void expect_interrupted(F&& f) {
+  try {
+    f();
+    ADD_FAILURE() << "expected the call to be interrupted";
+  } catch (const Interrupted&) {
+  }
 }
 
 using Bytes = std::vector<std::uint8_t>;
