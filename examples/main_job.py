@@ -2,62 +2,278 @@
 
 Generates the classes of circuits over the gate set (and the gates' adjoints)
 on the given number of qubits up to the size bound, writes them as an ECC file
-(eccs.ecc) and as Quartz ECC JSON (eccs.json) into the output folder, and
-prints a short summary.
+(eccs.ecc) and as Quartz ECC JSON (eccs.json) into the output folder, replacing
+files of those names, checks them and prints a summary.
 """
 
 import argparse
+import contextlib
 import os
 import pathlib
+import re
 import sys
+import textwrap
 import time
 
 import morvane
 
+# The built-in gates by display name, in gate-table order. The module offers
+# no listing of its gate table; the tests check these names against it.
+BUILTIN_GATES = (
+    "i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
+    "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)", "rz(-pi/16)",
+)
+MIN_QUBITS, MAX_QUBITS = 1, 5
+# The search takes the size bound as an unsigned 32-bit number.
+MAX_SIZE_LIMIT = 2**32 - 1
+OUTPUT_FILES = ("eccs.ecc", "eccs.json")
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--gates", default="h,t,cx", help="comma-separated built-in gate names")
-    parser.add_argument("--qubits", type=int, default=3)
-    parser.add_argument("--max-size", type=int, default=7, help="largest number of gates in a circuit")
-    parser.add_argument("--out", default="out", help="output folder")
-    args = parser.parse_args()
 
+class OutputError(Exception):
+    """A path of the output that cannot be written, and why."""
+
+    def __init__(self, path, reason):
+        super().__init__(f"{path}: {reason}")
+
+
+def int_within(low, high):
+    """An argparse type: an integer from `low` to `high`."""
+
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"must be from {low} to {high}, not {value}")
+        return value
+
+    return parse
+
+
+def gate_list(text):
+    """An argparse type: built-in gates by display name, separated by commas."""
     gates = []
-    for name in args.gates.split(","):
+    for name in text.split(","):
         gate = morvane.Gate.from_name(name.strip())
         if gate is None:
-            parser.error(f"unknown gate {name.strip()!r}")
+            raise argparse.ArgumentTypeError(f"unknown gate {name.strip()!r} (see --help for the built-in gates)")
         gates.append(gate)
-    out = pathlib.Path(args.out)
-    out.mkdir(parents=True, exist_ok=True)
+    return gates
 
+
+def parse_args(argv, prog):
+    def listed(title, nqargs):
+        names = ", ".join(n for n in BUILTIN_GATES if morvane.Gate.from_name(n).nqargs == nqargs)
+        return textwrap.fill(f"{title}: {names}", width=79, subsequent_indent="  ")
+
+    parser = argparse.ArgumentParser(
+        prog=prog,
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="\n".join((
+            listed("built-in gates on one qubit", 1),
+            listed("built-in gates on two qubits", 2),
+            "Quote names with parentheses for the shell: --gates 'h,rz(pi/3),cx'.",
+        )),
+    )
+    parser.add_argument(
+        "--gates", type=gate_list, default="h,t,cx", metavar="NAMES",
+        help="comma-separated built-in gate names (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--qubits", type=int_within(MIN_QUBITS, MAX_QUBITS), default=3, metavar="N",
+        help=f"number of qubits, {MIN_QUBITS} to {MAX_QUBITS} (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--max-size", type=int_within(1, MAX_SIZE_LIMIT), default=7, metavar="N",
+        help="largest number of gates in a searched circuit, at least 1 (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--out", type=pathlib.Path, default=pathlib.Path("out"), metavar="FOLDER",
+        help="output folder, made if missing; eccs.ecc and eccs.json in it are replaced (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--quiet", action="store_true",
+        help="leave out the search's progress lines; the phase lines and the summary stay",
+    )
+    return parser.parse_args(argv)
+
+
+def prepare_output(out):
+    """Makes the output folder and makes sure that the outputs can be written
+    there, before any work is done."""
+    try:
+        if out.exists() and not out.is_dir():
+            raise OutputError(out, "not a folder")
+        out.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        raise OutputError(out, f"cannot create the folder: {e.strerror}") from None
+    for name in OUTPUT_FILES:
+        if (out / name).is_dir():
+            raise OutputError(out / name, "is a folder")
+    probe = out / f".write-test.{os.getpid()}.tmp"
+    try:
+        probe.touch()
+        probe.unlink()
+    except OSError as e:
+        raise OutputError(out, f"cannot write in the folder: {e.strerror}") from None
+
+
+class StagedFiles:
+    """Output files written under temporary names in their own folder and
+    renamed together once all are complete, so that a failure leaves neither
+    a partial file nor a mix of old and new ones."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.staged = {}
+
+    def path(self, name):
+        """The temporary path to write the file `name` to."""
+        temp = self.folder / f".{name}.{os.getpid()}.tmp"
+        self.staged[name] = temp
+        return temp
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None:
+            self._discard()
+            return False
+        name = None
+        try:
+            # The data reach the disk before the names do.
+            for name, temp in self.staged.items():
+                fd = os.open(temp, os.O_RDONLY)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+            for name, temp in self.staged.items():
+                os.replace(temp, self.folder / name)
+        except OSError as e:
+            self._discard()
+            raise OutputError(self.folder / name, e.strerror) from None
+        return False
+
+    def _discard(self):
+        for temp in self.staged.values():
+            with contextlib.suppress(FileNotFoundError):
+                temp.unlink()
+
+
+@contextlib.contextmanager
+def phase(name, detail=""):
+    """Prints a line as the phase starts and one with its time as it ends."""
+    print(" ".join(filter(None, (name, detail, "..."))), flush=True)
     start = time.perf_counter()
-    evaluator = morvane.Evaluator(args.qubits)
-    # The search reports its progress on file descriptor 1; Python's own
-    # buffer goes first so that the lines come out in order.
-    sys.stdout.flush()
-    raw, (expansions, circuits, placements) = morvane.RawECCs.generate(evaluator, gates, args.max_size)
-    searched = time.perf_counter()
-    eccs = raw.simplify()
-    del raw
-    ecc_path = out / "eccs.ecc"
-    json_path = out / "eccs.json"
-    eccs.dump_postcard(str(ecc_path))
-    eccs.dump_quartz(str(json_path))
-    failing = eccs.check()
-    done = time.perf_counter()
+    yield
+    print(f"{name}: {time.perf_counter() - start:.2f} s", flush=True)
 
-    multi = len(eccs.filter_single())
-    print(f"gates {', '.join(str(g) for g in gates)} on {args.qubits} qubits, up to {args.max_size} gates")
-    print(f"classes found: {len(eccs)} ({multi} with 2 or more circuits)")
-    print(f"circuits evaluated: {circuits} ({expansions} expansions, {placements} placements)")
-    print(f"classes failing the randomized check: {len(failing)}")
-    print(f"wrote {ecc_path} ({os.path.getsize(ecc_path)} bytes) and {json_path} ({os.path.getsize(json_path)} bytes)")
-    print(f"time: {done - start:.2f} s (search {searched - start:.2f} s)")
-    if failing:
-        sys.exit(1)
+
+@contextlib.contextmanager
+def stdout_fd_silenced(silenced):
+    """Sends what native code writes to file descriptor 1 nowhere while
+    `silenced`; the search writes its progress lines there directly."""
+    if not silenced:
+        yield
+        return
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def quartz_entry_count(path):
+    """The number of entries of a Quartz ECC JSON file: its keys "<class>_<frame>".
+    Only keys are followed by a colon, and an escaped quotation mark inside a
+    gate name cannot complete the pattern, so counting them is exact and far
+    quicker than parsing the document."""
+    return len(re.findall(rb'"[0-9a-f]+_[0-9]+":', path.read_bytes()))
+
+
+def write_output(write, path, staged):
+    """Writes the output file `path` with `write` under its temporary name."""
+    try:
+        write(str(staged.path(path.name)))
+    except (OSError, ValueError) as e:
+        raise OutputError(path, e) from None
+
+
+def main(argv=None):
+    prog = os.environ.get("MAIN_JOB_PROG") or sys.argv[0]
+    args = parse_args(argv, prog)
+    try:
+        prepare_output(args.out)
+        return run(args)
+    except OutputError as e:
+        print(f"{prog}: error: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted", file=sys.stderr)
+        return 130
+
+
+def run(args):
+    gates = args.gates
+    adjoints = []
+    for gate in gates:
+        adjoint = gate.adjoint()
+        if adjoint not in gates and adjoint not in adjoints:
+            adjoints.append(adjoint)
+    gate_text = ", ".join(str(g) for g in gates)
+    if adjoints:
+        gate_text += f" and the adjoint{'s' if len(adjoints) > 1 else ''} {', '.join(str(a) for a in adjoints)}"
+    ecc_path, json_path = (args.out / name for name in OUTPUT_FILES)
+
+    qubits = f"{args.qubits} qubit{'s' if args.qubits > 1 else ''}"
+    with phase("search", f"({gate_text}; {qubits}; circuits of up to {args.max_size} gates)"):
+        evaluator = morvane.Evaluator(args.qubits)
+        with stdout_fd_silenced(args.quiet):
+            raw, (expansions, evaluated, placements) = morvane.RawECCs.generate(evaluator, gates, args.max_size)
+    with phase("simplification"):
+        eccs = raw.simplify()
+        del raw
+    with StagedFiles(args.out) as staged:
+        with phase("ECC file", str(ecc_path)):
+            write_output(eccs.dump_postcard, ecc_path, staged)
+        with phase("Quartz JSON", str(json_path)):
+            write_output(eccs.dump_quartz, json_path, staged)
+    entries = quartz_entry_count(json_path)
+    with phase("check", "(every class on random states)"):
+        failing = eccs.check()
+
+    classes = len(eccs)
+    multi_eccs = eccs.filter_single()
+    multi = len(multi_eccs)
+    circuits = classes - multi + sum(len(e.circuits()) for e in multi_eccs.to_list())
+    added = f" (here {', '.join(str(a) for a in adjoints)})" if adjoints else ""
+    print(f"""
+summary
+  {classes} classes: the distinct unitaries, up to global phase and a relabelling of
+    the qubits, of the circuits of up to {args.max_size} gates
+  {multi} classes with 2 or more circuits: the ones that state circuit identities;
+    the other {classes - multi} hold a single circuit
+  {circuits} circuits in the classes, while the search evaluated {evaluated}: a class
+    takes a further circuit only when it shares no first or last gate with the ones
+    it holds ({expansions} circuits extended, {placements} placements under qubit relabellings)
+  {entries} Quartz JSON entries: one per class with 2 or more circuits and per qubit
+    relabelling among its circuits, each holding the whole class in that frame
+  {len(failing)} classes failing the randomized check
+  the exported circuits can hold gates not given in --gates: computed adjoints{added},
+    and swap gates that write out a circuit's qubit relabelling, which also make
+    exported circuits longer than {args.max_size} gates
+  wrote {ecc_path} ({os.path.getsize(ecc_path)} bytes) and {json_path} ({os.path.getsize(json_path)} bytes)""")
+    return 1 if failing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

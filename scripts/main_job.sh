@@ -1,8 +1,8 @@
 #!/bin/bash
-# Builds the module and runs the main job (examples/main_job.py); options are
-# passed on, see `scripts/main_job.sh --help`.
+# Builds the module and runs the main job (examples/main_job.py) in the
+# current folder; options are passed on, see `scripts/main_job.sh --help`.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh release
-PYTHONPATH=python exec /usr/bin/python3 examples/main_job.py "$@"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+# The build reports on standard error: standard output is the job's.
+(cd "$root" && scripts/deps.sh && scripts/build.sh release) >&2
+MAIN_JOB_PROG="$0" PYTHONPATH="$root/python" exec /usr/bin/python3 "$root/examples/main_job.py" "$@"

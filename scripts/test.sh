@@ -13,6 +13,18 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 echo "== C++ tests (asan, ubsan)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
+echo "== Python package (wheel installed into a fresh virtual environment)"
+# The wheel's extension is built once more, with the release flags, in a
+# build folder of the package's own (build-python/).
+pkg="$(mktemp -d)"
+trap 'rm -rf "$pkg"' EXIT
+/usr/bin/python3 -m build --no-isolation --wheel --outdir "$pkg/dist" . >"$pkg/build.log" 2>&1 ||
+  { cat "$pkg/build.log"; exit 1; }
+/usr/bin/python3 -m venv --system-site-packages "$pkg/venv"
+"$pkg/venv/bin/python" -m pip install --quiet --no-index "$pkg"/dist/morvane-*.whl
+smoke="$PWD/tests/package/smoke.py"
+(cd "$pkg" && "$pkg/venv/bin/python" "$smoke")
+
 echo "== Python tests (asan, ubsan)"
 # libstdc++ is preloaded too: the interpreter does not link it, so without it
 # the sanitizer finds no real __cxa_throw and aborts on the first C++

@@ -172,8 +172,9 @@ PyTypeObject* method_descriptor_type() {
   // Made once per process under the interpreter lock, kept for the process.
   static PyObject* type = [] {
     PyObject* t = PyType_FromSpec(&method_spec);
-    // The spec's dotted name sets __module__; the type itself goes by its
-    // bare name, as the interpreter's own method descriptors do.
+    // PyType_FromSpec takes __module__ from the dotted "builtins.method_descriptor";
+    // the type itself goes by its bare name, as the interpreter's own method
+    // descriptors do.
     if (t != nullptr) reinterpret_cast<PyTypeObject*>(t)->tp_name = "method_descriptor";
     return t;
   }();

@@ -3,12 +3,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -118,8 +120,15 @@ std::size_t quota_v1(const std::filesystem::path& root, const std::filesystem::p
 
 struct Pool {
   Pool() {
-    const int n = static_cast<int>(
-        std::min<std::size_t>(pool_size_from_env(std::getenv, available_processors()), INT_MAX));
+    const std::size_t available = available_processors();
+    const std::size_t requested = pool_size_from_env(std::getenv, available);
+    const std::size_t size = capped_pool_size(requested, available);
+    if (size < requested) {
+      fmt::print(stderr, "morvane: {} worker threads asked for in the environment; using {}, {} per available processor\n",
+                 requested, size, kMaxThreadsPerProcessor);
+      std::fflush(stderr);
+    }
+    const int n = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
     // oneTBB caps its workers at the machine's concurrency unless told
     // otherwise; an explicit larger size must still get its threads.
     if (static_cast<std::size_t>(n) >
@@ -139,6 +148,10 @@ std::size_t pool_size_from_env(const EnvLookup& getenv, std::size_t available) {
   if (const auto n = parse_count(getenv("RAYON_NUM_THREADS"))) return *n > 0 ? *n : available;
   if (const auto n = parse_count(getenv("RAYON_RS_NUM_CPUS")); n && *n > 0) return *n;
   return available;
+}
+
+std::size_t capped_pool_size(std::size_t requested, std::size_t available) {
+  return std::min(requested, kMaxThreadsPerProcessor * available);
 }
 
 std::optional<std::size_t> cgroup_cpu_quota(std::string_view proc_self_cgroup,

@@ -5,9 +5,11 @@
 // The pool is one oneTBB arena, made at the first parallel section and kept
 // until the process ends. Its size is read once from the environment
 // (RAYON_NUM_THREADS, then RAYON_RS_NUM_CPUS), else it is the number of
-// processors the process may use. Every helper collects its results in input
-// order, and an exception thrown by a task (a `Panic`, say) is raised again
-// on the calling thread once the section has stopped.
+// processors the process may use; a size above kMaxThreadsPerProcessor
+// threads per available processor is capped there, with a warning on
+// standard error. Every helper collects its results in input order, and an
+// exception thrown by a task (a `Panic`, say) is raised again on the calling
+// thread once the section has stopped.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -32,6 +34,16 @@ using EnvLookup = std::function<const char*(const char*)>;
 // variable is unset or not an unsigned integer does a positive integer in
 // RAYON_RS_NUM_CPUS count; otherwise the size is `available`.
 std::size_t pool_size_from_env(const EnvLookup& getenv, std::size_t available);
+
+// The most worker threads per available processor. More threads only take
+// turns on the same processors, and a count that the machine cannot start
+// would end the process: the thread library aborts when it fails to start a
+// worker.
+inline constexpr std::size_t kMaxThreadsPerProcessor = 8;
+
+// The size of a pool asked to be `requested` threads on `available`
+// processors: `requested`, at most kMaxThreadsPerProcessor * `available`.
+std::size_t capped_pool_size(std::size_t requested, std::size_t available);
 
 // The processors this process may use: its affinity mask, capped by the CPU
 // quota of its cgroup; at least 1.

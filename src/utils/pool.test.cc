@@ -53,6 +53,24 @@ TEST(PoolSize, FromEnvironment) {
   }
 }
 
+TEST(PoolSize, CappedPerAvailableProcessor) {
+  const struct {
+    std::size_t requested, available, expected;
+  } cases[] = {
+      {1, 1, 1},
+      {8, 1, 8},
+      {9, 1, 8},
+      {6, 6, 6},
+      {48, 6, 48},
+      {49, 6, 48},
+      {100000, 8, 64},
+      {4294967295u, 2, 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capped_pool_size(c.requested, c.available), c.expected) << c.requested << " on " << c.available;
+  }
+}
+
 class CgroupTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +137,8 @@ TEST(Pool, SizeFollowsTheEnvironment) {
   const std::size_t avail = available_processors();
   EXPECT_GE(avail, 1u);
   EXPECT_LE(avail, static_cast<std::size_t>(CPU_COUNT(&set)));
-  EXPECT_EQ(static_cast<std::size_t>(pool().max_concurrency()), pool_size_from_env(std::getenv, avail));
+  EXPECT_EQ(static_cast<std::size_t>(pool().max_concurrency()),
+            capped_pool_size(pool_size_from_env(std::getenv, avail), avail));
   EXPECT_EQ(&pool(), &pool());
 }
 

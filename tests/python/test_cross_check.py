@@ -158,3 +158,24 @@ def test_check_identity_subset_of_a_finished_search(gates, n, max_size, raises_p
     with raises_panic() as failure:
         m.check_identity_subset(other, ev)
     assert str(failure.value).endswith("is absent from ecc1")
+
+
+def test_a_rekeyed_map_holds_each_circuit_under_its_first_relabelling_only(raises_panic):
+    # The search files h(0) h(0) on two qubits under both qubit relabellings
+    # that its evaluation ties, the second reading h(1) h(1); re-keying keeps
+    # the first of them for every circuit, even under the same evaluator. The
+    # identity-subset check certifies a circuit only by an equal member or one
+    # sharing a first or last gate, so it finds none for h(1) h(1) there.
+    ev = Evaluator(2)
+    m = generate(ev, [H, CX], 2)
+    same = m.switch_evaluator(ev)
+
+    def identities(raw):
+        return sorted(" ".join(map(str, c)) for c in raw.find_equivalents(ev, []).circuits())
+
+    assert identities(m) == ["", "cx(0, 1) cx(0, 1)", "cx(1, 0) cx(1, 0)", "h(0) h(0)", "h(1) h(1)"]
+    assert identities(same) == ["", "cx(0, 1) cx(0, 1)", "cx(0, 1) cx(0, 1)", "h(0) h(0)", "h(0) h(0)"]
+    same.check_identity_subset(m, ev)
+    with raises_panic() as failure:
+        m.check_identity_subset(same, ev)
+    assert str(failure.value).startswith("No equivalence found during export_equivalence: ")

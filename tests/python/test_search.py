@@ -3,6 +3,10 @@ simplification, and the classes they find checked end to end."""
 
 import inspect
 import math
+import os
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -283,3 +287,22 @@ def test_progress_lines_go_to_file_descriptor_one(capfd):
     assert len(lines) == math.ceil(counters[0] / 400)
     assert [ln.split(" ")[0] for ln in lines] == [f"#{400 * k}" for k in range(len(lines))]
     assert lines[0] + "\n" == FIRST_LINE
+
+
+def test_a_thread_count_beyond_the_machine_is_capped_with_a_warning():
+    # The pool is made once per process, so the setting needs a process of its own.
+    script = (
+        "from morvane import Evaluator, Gate, RawECCs\n"
+        "ev = Evaluator(2)\n"
+        "raw = RawECCs.generate(ev, [Gate.from_name('h'), Gate.from_name('cx')], 2)[0]\n"
+        "raw.check_identity_subset(raw, ev)\n"
+    )
+    env = dict(os.environ, RAYON_NUM_THREADS="100000")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    warnings = [ln for ln in result.stderr.splitlines() if ln.startswith("morvane: ")]
+    assert len(warnings) == 1
+    assert re.fullmatch(
+        r"morvane: 100000 worker threads asked for in the environment; using \d+, 8 per available processor",
+        warnings[0],
+    )
