@@ -22,8 +22,7 @@ bool is_mapping(py::handle obj) {
   if (PyDict_Check(obj.ptr())) return true;
   // Kept for the life of the process: a static py::object would be released
   // after the interpreter is gone.
-  static PyObject* mapping_abc =
-      py::object(py::module_::import("collections.abc").attr("Mapping")).release().ptr();
+  static PyObject* mapping_abc = py::object(py::module_::import("collections.abc").attr("Mapping")).release().ptr();
   const int r = PyObject_IsInstance(obj.ptr(), mapping_abc);
   if (r < 0) throw py::error_already_set();
   return r == 1;
@@ -51,9 +50,7 @@ void raise_unexpected_type(py::handle obj, const char* to) {
 
 void raise_missing_field(const char* name) { raise(PyExc_Exception, std::string("missing field `") + name + "`"); }
 
-void raise_duplicate_field(const char* name) {
-  raise(PyExc_Exception, std::string("duplicate field `") + name + "`");
-}
+void raise_duplicate_field(const char* name) { raise(PyExc_Exception, std::string("duplicate field `") + name + "`"); }
 
 MappingFields::MappingFields(py::handle obj) {
   if (!is_mapping(obj)) raise_unexpected_type(obj, "Mapping");

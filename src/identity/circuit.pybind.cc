@@ -64,9 +64,9 @@ Circ circ_from_mapping(py::handle obj) {
 
 py::object register_Circ(py::module_& m) {
   ClassOptions options;
-  py::class_<Circ> cls(
-      m, "Circ", doc("Circ(instrs, perm=None)", "Circuit with an explicit trailing qubit permutation.").c_str(),
-      py::is_final());
+  py::class_<Circ> cls(m, "Circ",
+                       doc("Circ(instrs, perm=None)", "Circuit with an explicit trailing qubit permutation.").c_str(),
+                       py::is_final());
   // __init__ carries only a text signature, so that inspect.signature of the
   // class and stub checks see the parameters.
   cls.def(py::init([](py::handle instrs, py::handle perm) {
@@ -83,8 +83,7 @@ py::object register_Circ(py::module_& m) {
   py::setattr(cls.attr("instrs"), "__doc__", py::none());
   py::setattr(cls.attr("perm"), "__doc__", py::none());
 
-  cls.def("nqubits", &Circ::nqubits,
-          doc("nqubits($self)", "Number of qubits tracked by the permutation.").c_str());
+  cls.def("nqubits", &Circ::nqubits, doc("nqubits($self)", "Number of qubits tracked by the permutation.").c_str());
   // The canonical forms consume their circuit: each works on a copy.
   cls.def(
       "rotate_representative", [](const Circ& self) { return Circ(self).rotate_representative(); },

@@ -59,9 +59,10 @@ TEST(EccIdentities, SortedByIdentityThenInverseThenMember) {
 }
 
 TEST(EccIdentities, MembersThatAreNotEquivalentOrNotCircuitsAreFatal) {
-  expect_panic([] { to_identity_circuits(collection({ECC({{{}, perm({0})}, {{h(0)}, perm({0})}})})); },
-               "IdentityCirc: circuit is not identity Identity { h(0) (0) }");
-  expect_panic([] { to_identity_circuits(collection({ECC({{{}, perm({0})}, {{h(1), h(1)}, perm({0})}})})); },
+  const ECCs h_alone = collection({ECC({{{}, perm({0})}, {{h(0)}, perm({0})}})});
+  expect_panic([&] { to_identity_circuits(h_alone); }, "IdentityCirc: circuit is not identity Identity { h(0) (0) }");
+  const ECCs qubit_past_perm = collection({ECC({{{}, perm({0})}, {{h(1), h(1)}, perm({0})}})});
+  expect_panic([&] { to_identity_circuits(qubit_past_perm); },
                "Permutation length must be greater than the max qubit index.");
 }
 

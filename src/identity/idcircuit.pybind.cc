@@ -1,22 +1,27 @@
 // Python class IdentityCirc: identity circuits, made from a `Circ` with the
 // randomized check or read from the mapping form without one, navigated
 // along their wires, hashed and compared. Instances never change.
+#include "identity/idcircuit.h"
+
 #include <pybind11/pybind11.h>
 
 #include "binding/binding.pybind.h"
 #include "binding/classes.pybind.h"
 #include "identity/circuit.pybind.h"
 #include "identity/ecc_identities.pybind.h"
-#include "identity/idcircuit.h"
 
 namespace morvane::binding {
 
 namespace {
 
-py::list positions_to_py(const WirePositions& positions) {
-  py::list out;
-  for (std::size_t p : positions) out.append(py::int_(p));
-  return out;
+// qargs_forward and qargs_backward: the positions as a list of ints. A
+// position at or past the count is refused by the core's fatal assertion.
+auto navigation(WirePositions (IdentityCirc::*walk)(std::size_t) const) {
+  return [walk](const IdentityCirc& self, py::handle gate_id) {
+    py::list out;
+    for (std::size_t p : (self.*walk)(to_usize(gate_id, "gate_id"))) out.append(py::int_(p));
+    return out;
+  };
 }
 
 }  // namespace
@@ -29,39 +34,27 @@ py::object register_IdentityCirc(py::module_& m) {
       py::is_final());
   // __init__ carries only a text signature, so that inspect.signature of the
   // class and stub checks see the parameters.
-  cls.def(py::init([](py::handle circuit) {
-            return IdentityCirc::unchecked(to_ref<Circ>(circuit, "circuit", "Circ"));
-          }),
-          py::arg("circuit"), doc("__init__(self, circuit)", "").c_str());
+  cls.def(
+      py::init([](py::handle circuit) { return IdentityCirc::unchecked(to_ref<Circ>(circuit, "circuit", "Circ")); }),
+      py::arg("circuit"), doc("__init__(self, circuit)", "").c_str());
 
   cls.def_property_readonly(
       "inner", [](const IdentityCirc& self) { return self.inner(); }, "Underlying circuit representation.");
   cls.def_static(
-      "from_python", [](py::handle obj) { return IdentityCirc::from_stored(circ_from_mapping(obj)); },
-      py::arg("obj"), doc("from_python(obj)", "Parses a Python-serialized identity object.").c_str());
+      "from_python", [](py::handle obj) { return IdentityCirc::from_stored(circ_from_mapping(obj)); }, py::arg("obj"),
+      doc("from_python(obj)", "Parses a Python-serialized identity object.").c_str());
   cls.def(
       "pythonize", [](const IdentityCirc& self) { return circ_to_mapping(self.inner()); },
       doc("pythonize($self)", "Converts this identity to a Python-serializable form.").c_str());
   cls.def("nqubits", &IdentityCirc::nqubits, doc("nqubits($self)", "Returns number of qubits.").c_str());
-  // A position at or past the count is refused by the core's fatal
-  // assertion.
-  cls.def(
-      "qargs_forward",
-      [](const IdentityCirc& self, py::handle gate_id) {
-        return positions_to_py(self.qargs_forward(to_usize(gate_id, "gate_id")));
-      },
-      py::arg("gate_id"),
-      doc("qargs_forward($self, gate_id)", "For each argument of gate `gate_id`, returns next gate index using that qubit.")
-          .c_str());
-  cls.def(
-      "qargs_backward",
-      [](const IdentityCirc& self, py::handle gate_id) {
-        return positions_to_py(self.qargs_backward(to_usize(gate_id, "gate_id")));
-      },
-      py::arg("gate_id"),
-      doc("qargs_backward($self, gate_id)",
-          "For each argument of gate `gate_id`, returns previous gate index using that qubit.")
-          .c_str());
+  cls.def("qargs_forward", navigation(&IdentityCirc::qargs_forward), py::arg("gate_id"),
+          doc("qargs_forward($self, gate_id)",
+              "For each argument of gate `gate_id`, returns next gate index using that qubit.")
+              .c_str());
+  cls.def("qargs_backward", navigation(&IdentityCirc::qargs_backward), py::arg("gate_id"),
+          doc("qargs_backward($self, gate_id)",
+              "For each argument of gate `gate_id`, returns previous gate index using that qubit.")
+              .c_str());
   cls.def("check", &IdentityCirc::check,
           doc("check($self)", "Randomized semantic check that this circuit is identity.").c_str());
   cls.def("hash_value", &IdentityCirc::hash_value,

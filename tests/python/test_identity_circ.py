@@ -152,6 +152,13 @@ class Exploding:
 PERM1 = {"raw": 1 << 24}
 
 
+OUT_OF_RANGE = "out of range integral type conversion attempted"
+
+
+def unexpected(type_name: str, to: str) -> str:
+    return f"unexpected type: '{type_name}' object cannot be converted to '{to}'"
+
+
 @pytest.mark.parametrize(
     "obj, text",
     [
@@ -171,8 +178,8 @@ def test_mapping_reader_accepts(obj, text):
 @pytest.mark.parametrize(
     "obj, error, message",
     [
-        (5, TypeError, "unexpected type: 'int' object cannot be converted to 'Mapping'"),
-        ([("instrs", [])], TypeError, "unexpected type: 'list' object cannot be converted to 'Mapping'"),
+        (5, TypeError, unexpected("int", "Mapping")),
+        ([("instrs", [])], TypeError, unexpected("list", "Mapping")),
         ({"instrs": [], 1: 2, "perm": PERM1}, TypeError, "dict keys must have type str"),
         ({}, Exception, "missing field `instrs`"),
         ({"perm": PERM1}, Exception, "missing field `instrs`"),
@@ -180,23 +187,23 @@ def test_mapping_reader_accepts(obj, text):
         (Fields(("instrs", []), ("perm", PERM1), ("instrs", [])), Exception, "duplicate field `instrs`"),
         (Fields(("perm", PERM1), ("perm", 5)), Exception, "duplicate field `perm`"),
         # Each value is read when its key comes: an error in it comes first.
-        (Fields(("instrs", 5), ("instrs", [])), TypeError, "unexpected type: 'int' object cannot be converted to 'Sequence'"),
-        ({"instrs": "hh", "perm": PERM1}, TypeError, "unexpected type: 'str' object cannot be converted to 'Sequence'"),
-        ({"instrs": {"h": (0, 255)}, "perm": PERM1}, TypeError, "unexpected type: 'dict' object cannot be converted to 'Sequence'"),
+        (Fields(("instrs", 5), ("instrs", [])), TypeError, unexpected("int", "Sequence")),
+        ({"instrs": "hh", "perm": PERM1}, TypeError, unexpected("str", "Sequence")),
+        ({"instrs": {"h": (0, 255)}, "perm": PERM1}, TypeError, unexpected("dict", "Sequence")),
         ({"instrs": [("h",)], "perm": PERM1}, ValueError, "expected tuple of length 2, got length 1"),
         ({"instrs": [("h", (0, 255), 0)], "perm": PERM1}, ValueError, "expected tuple of length 2, got length 3"),
-        ({"instrs": ["h0"], "perm": PERM1}, TypeError, "unexpected type: 'str' object cannot be converted to 'Sequence'"),
-        ({"instrs": [(h, (0, 255))], "perm": PERM1}, TypeError, "unexpected type: 'Gate' object cannot be converted to 'PyString'"),
+        ({"instrs": ["h0"], "perm": PERM1}, TypeError, unexpected("str", "Sequence")),
+        ({"instrs": [(h, (0, 255))], "perm": PERM1}, TypeError, unexpected("Gate", "PyString")),
         ({"instrs": [("h", (0,))], "perm": PERM1}, ValueError, "expected tuple of length 2, got length 1"),
-        ({"instrs": [("h", 0)], "perm": PERM1}, TypeError, "unexpected type: 'int' object cannot be converted to 'Sequence'"),
-        ({"instrs": [("h", (0, 256))], "perm": PERM1}, OverflowError, "out of range integral type conversion attempted"),
-        ({"instrs": [("h", (-1, 255))], "perm": PERM1}, OverflowError, "out of range integral type conversion attempted"),
+        ({"instrs": [("h", 0)], "perm": PERM1}, TypeError, unexpected("int", "Sequence")),
+        ({"instrs": [("h", (0, 256))], "perm": PERM1}, OverflowError, OUT_OF_RANGE),
+        ({"instrs": [("h", (-1, 255))], "perm": PERM1}, OverflowError, OUT_OF_RANGE),
         ({"instrs": [("h", ("0", 255))], "perm": PERM1}, TypeError, "'str' object cannot be interpreted as an integer"),
-        ({"instrs": [], "perm": [1 << 24]}, TypeError, "unexpected type: 'list' object cannot be converted to 'Mapping'"),
+        ({"instrs": [], "perm": [1 << 24]}, TypeError, unexpected("list", "Mapping")),
         ({"instrs": [], "perm": {}}, Exception, "missing field `raw`"),
         ({"instrs": [], "perm": {0: 1}}, TypeError, "dict keys must have type str"),
         ({"instrs": [], "perm": Fields(("raw", 0), ("raw", 0))}, Exception, "duplicate field `raw`"),
-        ({"instrs": [], "perm": {"raw": 1 << 32}}, OverflowError, "out of range integral type conversion attempted"),
+        ({"instrs": [], "perm": {"raw": 1 << 32}}, OverflowError, OUT_OF_RANGE),
         ({"instrs": [], "perm": {"raw": 1.0}}, TypeError, "'float' object cannot be interpreted as an integer"),
         # What the interpreter raises while a value is read passes unchanged.
         ({"instrs": [("h", (Exploding(), 255))], "perm": PERM1}, ZeroDivisionError, "boom"),
