@@ -119,6 +119,11 @@ def test_mapping_form_round_trip():
     back = IdentityCirc.from_python(form)
     assert back == i and back.hash_value() == i.hash_value() and hash(back) == hash(i)
     assert hh().pythonize() == HH
+    # Gates go by display name, parameters included.
+    rz, rz_dg = Gate.from_name("rz(pi/3)"), Gate.from_name("rz(-pi/3)")
+    form = IdentityCirc(Circ([rz(1), rz_dg(1)])).pythonize()
+    assert form["instrs"] == [("rz(pi/3)", (1, 255)), ("rz(-pi/3)", (1, 255))]
+    assert str(IdentityCirc.from_python(form)) == "Identity { rz(pi/3)(1) rz(-pi/3)(1) (0 1) }"
     assert type(HH["instrs"][0]) is tuple and type(hh().pythonize()["instrs"][0][1]) is tuple
 
 
