@@ -274,6 +274,10 @@ class ECCs:
         r"""
         Removes classes with only one circuit.
         """
+    def to_identity_circuits(self) -> list[tuple[IdentityCirc, Circ, Circ]]:
+        r"""
+        Converts classes into canonical identities plus witness circuit pairs.
+        """
     def __len__(self) -> int: ...
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
@@ -373,3 +377,128 @@ class Evaluator:
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+
+@typing.final
+class Circ:
+    r"""
+    Circuit with an explicit trailing qubit permutation.
+    """
+
+    def __init__(self, instrs: typing.Sequence[Instr], perm: list[int] | None = None) -> None:
+        r"""
+        Creates a circuit from instructions and an optional permutation.
+        """
+    @property
+    def instrs(self) -> list[Instr]: ...
+    @property
+    def perm(self) -> tuple[int, ...]: ...
+    def nqubits(self) -> int:
+        r"""
+        Number of qubits tracked by the permutation.
+        """
+    def rotate_representative(self) -> IdentityCirc:
+        r"""
+        Returns canonical identity representative across rotations/permutations.
+        """
+    def representative(self) -> Circ:
+        r"""
+        Returns canonical circuit representative.
+        """
+    def representative_with_perm(self) -> tuple[Circ, tuple[int, ...]]:
+        r"""
+        Returns `(representative, applied_perm)` used in canonicalization.
+        """
+    def permut(self, perm: list[int]) -> Circ:
+        r"""
+        Applies a qubit permutation to this circuit.
+        """
+    def remove_swaps(self) -> Circ:
+        r"""
+        Removes explicit swap gates into the stored trailing permutation.
+        """
+    def inverse(self) -> Circ:
+        r"""
+        Returns inverse circuit.
+        """
+    def rotate(self, n: int) -> Circ:
+        r"""
+        Circularly rotates instruction order by `n`.
+        """
+    def len(self) -> int:
+        r"""
+        Number of instructions.
+        """
+    def is_empty(self) -> bool:
+        r"""
+        Returns whether the circuit is empty.
+        """
+    def instrs_with_swaps(self) -> list[Instr]:
+        r"""
+        Returns instructions plus swaps needed for stored permutation.
+        """
+    def __len__(self) -> int: ...
+    def __getitem__(self, idx: int) -> Instr: ...
+    __iter__: typing.ClassVar[None]
+    def __add__(self, other: Circ) -> Circ: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __lt__(self, other: Circ) -> bool: ...
+    def __le__(self, other: Circ) -> bool: ...
+    def __gt__(self, other: Circ) -> bool: ...
+    def __ge__(self, other: Circ) -> bool: ...
+    def __hash__(self) -> int: ...
+
+@typing.final
+class IdentityCirc:
+    r"""
+    Canonical identity circuit (a circuit proven equivalent to identity).
+    """
+
+    def __init__(self, circuit: Circ) -> None:
+        r"""
+        Creates an identity circuit and checks it is semantically valid.
+        """
+    @property
+    def inner(self) -> Circ:
+        r"""
+        Underlying circuit representation.
+        """
+    @staticmethod
+    def from_python(obj: typing.Any) -> IdentityCirc:
+        r"""
+        Parses a Python-serialized identity object.
+        """
+    def pythonize(self) -> dict[str, typing.Any]:
+        r"""
+        Converts this identity to a Python-serializable form.
+        """
+    def nqubits(self) -> int:
+        r"""
+        Returns number of qubits.
+        """
+    def qargs_forward(self, gate_id: int) -> list[int]:
+        r"""
+        For each argument of gate `gate_id`, returns next gate index using that qubit.
+        """
+    def qargs_backward(self, gate_id: int) -> list[int]:
+        r"""
+        For each argument of gate `gate_id`, returns previous gate index using that qubit.
+        """
+    def check(self) -> bool:
+        r"""
+        Randomized semantic check that this circuit is identity.
+        """
+    def hash_value(self) -> int:
+        r"""
+        Stable hash of the canonical identity representation.
+        """
+    def __len__(self) -> int: ...
+    def __getitem__(self, idx: int) -> Instr: ...
+    __iter__: typing.ClassVar[None]
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __lt__(self, other: IdentityCirc) -> bool: ...
+    def __le__(self, other: IdentityCirc) -> bool: ...
+    def __gt__(self, other: IdentityCirc) -> bool: ...
+    def __ge__(self, other: IdentityCirc) -> bool: ...
+    def __hash__(self) -> int: ...

@@ -182,9 +182,13 @@ PyTypeObject* method_descriptor_type() {
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
+}  // namespace
+
 // Replaces every method whose text signature begins with `$self` (the named
-// methods; special methods carry none) by a `MethodDescriptor`.
-void make_method_descriptors(py::handle cls) {
+// methods; special methods carry none) by a `MethodDescriptor`. Methods
+// replaced before are no longer instance methods, so a second run touches
+// only the methods added since.
+void finish_methods(py::handle cls) {
   // A snapshot: the loop replaces entries of the class dictionary.
   const py::list items(cls.attr("__dict__").attr("items")());
   for (py::handle item : items) {
@@ -209,6 +213,8 @@ void make_method_descriptors(py::handle cls) {
     py::setattr(cls, key, py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(m)));
   }
 }
+
+namespace {
 
 // pybind11 makes an instance in `__new__` and its value only in `__init__`,
 // and reads an instance whose `__init__` never ran (Gate.__new__(Gate)) as
@@ -269,7 +275,7 @@ void construct_in_new(py::handle cls) {
 }  // namespace
 
 void finish_class(py::handle cls) {
-  make_method_descriptors(cls);
+  finish_methods(cls);
   construct_in_new(cls);
   py::setattr(cls, "__module__", py::str("builtins"));
   // The default repr prints tp_name; pybind11 makes it "morvane.<Name>",

@@ -4,6 +4,7 @@
 // text signatures and the class attributes the interpreter reports.
 #include <pybind11/pybind11.h>
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ std::string doc(const char* signature, const char* text);
 // that no instance without a value can exist. A class without `__init__`
 // cannot be instantiated from Python: "No constructor defined for <Name>".
 void finish_class(py::handle cls);
+// The method-descriptor step of `finish_class` alone: replaces every named
+// method (text signature "($self...") by a method descriptor. For a method
+// added to a class after `finish_class` ran.
+void finish_methods(py::handle cls);
 
 // Integer conversion with the interpreter's index protocol; a non-integer is
 // a TypeError naming the argument, a value out of range an OverflowError.
@@ -99,6 +104,22 @@ void def_equality(Cls& cls) {
     if (!py::isinstance<T>(other)) return not_implemented();
     return py::bool_(!(self == other.cast<const T&>()));
   });
+}
+
+// <, <=, > and >= by the value's own order; another operand type is
+// NotImplemented, so Python raises its TypeError for the comparison.
+template <class T, class Cls>
+void def_ordering(Cls& cls) {
+  const auto def = [&cls](const char* name, bool (*holds)(std::strong_ordering)) {
+    cls.def(name, [holds](const T& self, py::handle other) -> py::object {
+      if (!py::isinstance<T>(other)) return not_implemented();
+      return py::bool_(holds(self <=> other.cast<const T&>()));
+    });
+  };
+  def("__lt__", [](std::strong_ordering c) { return c < 0; });
+  def("__le__", [](std::strong_ordering c) { return c <= 0; });
+  def("__gt__", [](std::strong_ordering c) { return c > 0; });
+  def("__ge__", [](std::strong_ordering c) { return c >= 0; });
 }
 
 // pybind11 writes its own signatures into docstrings unless told not to;

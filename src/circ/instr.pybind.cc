@@ -8,6 +8,7 @@
 
 #include "binding/binding.pybind.h"
 #include "binding/classes.pybind.h"
+#include "binding/mapping.pybind.h"
 #include "circ/gate.pybind.h"
 #include "groups/permutation.pybind.h"
 
@@ -23,6 +24,19 @@ py::list instrs_to_py(std::span<const Instr32> instrs) {
   py::list out(instrs.size());
   for (std::size_t i = 0; i < instrs.size(); ++i) out[i] = py::cast(instrs[i]);
   return out;
+}
+
+py::tuple instr_to_mapping(Instr32 i) {
+  return py::make_tuple(i.gate.display(), py::make_tuple(i.qargs.slots[0], i.qargs.slots[1]));
+}
+
+Instr32 instr_from_mapping(py::handle obj) {
+  const std::vector<py::object> items = fixed_items(obj, 2);
+  Instr32 i;
+  i.gate = Gate16::from_serial_name(text_value(items[0]));
+  const std::vector<py::object> slots = fixed_items(items[1], 2);
+  i.qargs.slots = {u8_value(slots[0]), u8_value(slots[1])};
+  return i;
 }
 
 namespace {

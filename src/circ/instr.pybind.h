@@ -25,4 +25,16 @@ std::vector<Instr32> instrs_from_py(py::handle seq, const char* arg);
 // A new list of new `Instr` objects, in order.
 py::list instrs_to_py(std::span<const Instr32> instrs);
 
+// The form of an instruction inside circuit mappings: (display name,
+// (slot 0, slot 1)), an empty slot written as 255: ("cx", (0, 1)),
+// ("h", (3, 255)).
+py::tuple instr_to_mapping(Instr32 i);
+// Reads that form back: a sequence of two items (ValueError "expected tuple
+// of length 2, got length <n>"; the unexpected-type TypeError for a
+// non-sequence or a str), a str naming a registered gate (the fatal "Failed
+// to deserialize Gate16 from <name>" otherwise), then a sequence of two ints
+// that fit a byte. Nothing else is checked: neither the gate's arity nor
+// distinct qubits.
+Instr32 instr_from_mapping(py::handle obj);
+
 }  // namespace morvane::binding

@@ -22,10 +22,12 @@ Permut32 perm_from_py(py::handle obj, const char* arg);
 // {"raw": word}.
 py::dict perm_to_mapping(Permut32 p);
 
-// A mapping whose keys are all str (else TypeError "dict key is not a
-// string"), holding "raw" exactly once as an int that fits 32 bits; other
-// keys are skipped. A missing "raw" raises Exception "missing field `raw`",
-// a second one Exception "duplicate field `raw`". The word is taken as is.
+// A mapping whose keys are all str (else TypeError "dict keys must have type
+// str"), holding "raw" exactly once as an int that fits 32 bits; other keys
+// are skipped without looking at their values. A missing "raw" raises
+// Exception "missing field `raw`", a second one Exception "duplicate field
+// `raw`"; any other value the unexpected-type TypeError naming Mapping. The
+// word is taken as is.
 Permut32 perm_from_mapping(py::handle obj);
 
 }  // namespace morvane::binding
