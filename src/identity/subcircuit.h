@@ -17,8 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <numeric>
 #include <ostream>
 #include <optional>
 #include <span>
@@ -182,38 +180,18 @@ namespace detail {
 // fatal.
 std::span<const GateSet> cut_row(const IdentityCirc& identity);
 
-// Row ranges of this many selections go to one task: small rows still give
-// every worker a share of the consumer's work per pair, large ones keep the
-// number of tasks (and result vectors) bounded.
-inline std::size_t cut_chunk(std::size_t row_size) {
-  constexpr std::size_t kMaxTasks = 1024;
-  return std::max<std::size_t>(1, (row_size + kMaxTasks - 1) / kMaxTasks);
-}
-
 }  // namespace detail
 
 template <class R, class F>
 std::vector<R> IdentitySubcircuit::par_flat_map_splits(const IdentityCirc& identity, const F& f) {
   const std::span<const GateSet> row = detail::cut_row(identity);
   const IdentityCuts cuts(identity);
-  const std::size_t chunk = detail::cut_chunk(row.size());
-  std::vector<std::size_t> starts((row.size() + chunk - 1) / chunk);
-  std::iota(starts.begin(), starts.end(), std::size_t{0});
-  for (std::size_t& s : starts) s *= chunk;
-  std::vector<std::vector<R>> parts = par_map(starts, [&](std::size_t start) {
-    const std::span<const GateSet> part = row.subspan(start, std::min(chunk, row.size() - start));
-    std::vector<R> out;
+  return par_flat_map_ranges<R>(row.size(), [&](std::size_t begin, std::size_t end, std::vector<R>& out) {
+    const std::span<const GateSet> part = row.subspan(begin, end - begin);
     std::pair<Circ, Circ> pair;
     std::size_t at = 0;
     while (cuts.next_split(part, at, pair)) f(std::move(pair.first), std::move(pair.second), out);
-    return out;
   });
-  std::size_t total = 0;
-  for (const auto& p : parts) total += p.size();
-  std::vector<R> out;
-  out.reserve(total);
-  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
-  return out;
 }
 
 }  // namespace morvane
