@@ -10,6 +10,8 @@ namespace morvane {
 
 namespace {
 
+using Relabelling = std::array<std::uint8_t, 8>;
+
 // All rows in one array: row n is masks[offsets[n] .. offsets[n + 1]).
 // 1.4 MB for row 19, about 2.7 MB in all.
 struct Rows {
@@ -83,28 +85,46 @@ bool cuttable(const Circ& c) {
 
 GateSet bit(std::size_t pos) { return GateSet{1} << pos; }
 
+// Qubits are below 8 once an identity is accepted: a gate's qubits fit a
+// byte, and relabelling is a lookup in a table of eight entries.
+std::uint8_t qubits(Instr32 g) {
+  const auto [a, b] = g.qargs.slots;
+  if (a == QArgs16::kEmpty) return 0;
+  const auto m = static_cast<std::uint8_t>(1u << a);
+  return b == QArgs16::kEmpty ? m : static_cast<std::uint8_t>(m | 1u << b);
+}
+
+std::uint8_t qubits(const Instr32* gates, std::size_t begin, std::size_t end) {
+  std::uint8_t mask = 0;
+  for (std::size_t i = begin; i < end; ++i) mask |= qubits(gates[i]);
+  return mask;
+}
+
+Instr32 relabel(Instr32 g, const Relabelling& to) {
+  auto& [a, b] = g.qargs.slots;
+  if (a != QArgs16::kEmpty) {
+    a = to[a];
+    if (b != QArgs16::kEmpty) b = to[b];
+  }
+  return g;
+}
+
 // The rotation of `gates[0..len)` in place that brings position `by` to the
-// front, the gates that cross the end relabelled through `through`.
-void rotate_left(Instr32* gates, std::size_t len, std::size_t by, Permut32 through) {
+// front, the gates that cross the end relabelled by `to`.
+void rotate_left(Instr32* gates, std::size_t len, std::size_t by, const Relabelling& to) {
   std::array<Instr32, IdentityCuts::kMaxGates> moved;
-  for (std::size_t i = 0; i < by; ++i) moved[i] = gates[i].permut(through);
+  for (std::size_t i = 0; i < by; ++i) moved[i] = relabel(gates[i], to);
   std::copy(gates + by, gates + len, gates);
   std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(by), gates + len - by);
 }
 
-// The rotation that brings the last `by` gates to the front, relabelled
-// through `through`.
-void rotate_right(Instr32* gates, std::size_t len, std::size_t by, Permut32 through) {
+// The rotation that brings the last `by` gates to the front, relabelled by
+// `to`.
+void rotate_right(Instr32* gates, std::size_t len, std::size_t by, const Relabelling& to) {
   std::array<Instr32, IdentityCuts::kMaxGates> moved;
-  for (std::size_t i = 0; i < by; ++i) moved[i] = gates[len - by + i].permut(through);
+  for (std::size_t i = 0; i < by; ++i) moved[i] = relabel(gates[len - by + i], to);
   std::copy_backward(gates, gates + len - by, gates + len);
   std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(by), gates);
-}
-
-std::uint8_t qubits_of(const Instr32* gates, std::size_t begin, std::size_t end) {
-  std::uint8_t mask = 0;
-  for (std::size_t i = begin; i < end; ++i) mask |= gates[i].arg_mask();
-  return mask;
 }
 
 }  // namespace
@@ -127,22 +147,25 @@ IdentityCuts::IdentityCuts(const IdentityCirc& identity)
                     "which the permutation must map onto themselves",
                     identity.to_string()));
   }
-  inv_ = perm_.inv();
+  const Permut32 inv = perm_.inv();
+  for (std::size_t q = 0; q < perm_.len(); ++q) {
+    through_perm_[q] = perm_.at(q);
+    through_inv_[q] = inv.at(q);
+  }
   for (std::size_t i = 0; i < len_; ++i) {
     const WirePositions next = identity.qargs_forward(i);
     const WirePositions prev = identity.qargs_backward(i);
     nargs_[i] = static_cast<std::uint8_t>(next.size());
     for (std::size_t k = 0; k < next.size(); ++k) {
       const std::uint8_t q = identity[i].qargs.slots[k];
-      args_[i][k] = Arg{static_cast<std::uint8_t>(prev[k]), static_cast<std::uint8_t>(next[k]),
-                        static_cast<std::uint8_t>(1u << q)};
+      const auto beside = [i](std::size_t pos) { return pos == i ? GateSet{0} : bit(pos); };
+      args_[i][k] = Arg{beside(prev[k]), beside(next[k]), static_cast<std::uint8_t>(1u << q)};
       neighbours_[i] |= bit(prev[k]) | bit(next[k]);
     }
   }
 }
 
 bool IdentityCuts::is_connected(GateSet sel) const {
-  if (sel == 0) return true;
   GateSet reached = sel & (~sel + 1);
   GateSet todo = reached;
   while (todo != 0) {
@@ -154,39 +177,40 @@ bool IdentityCuts::is_connected(GateSet sel) const {
   return reached == sel;
 }
 
-template <std::uint8_t IdentityCuts::Arg::*Side, class Visit>
-bool IdentityCuts::each_boundary(GateSet sel, const Visit& visit) const {
+// Missing arguments contribute no qubit, so every gate has two arguments to
+// look at.
+template <GateSet IdentityCuts::Arg::*Side>
+bool IdentityCuts::distinct_boundary(GateSet sel) const {
+  std::uint8_t seen = 0;
   for (GateSet left = sel; left != 0; left &= left - 1) {
-    const auto i = static_cast<std::size_t>(std::countr_zero(left));
-    for (std::size_t k = 0; k < nargs_[i]; ++k) {
-      const std::size_t other = args_[i][k].*Side;
-      if ((other == i || (sel & bit(other)) == 0) && !visit(i, k)) return false;
+    for (const Arg& a : args_[static_cast<std::size_t>(std::countr_zero(left))]) {
+      const std::uint8_t q = (sel & a.*Side) == 0 ? a.qubit_bit : 0;
+      if ((seen & q) != 0) return false;
+      seen |= q;
     }
   }
   return true;
-}
-
-template <std::uint8_t IdentityCuts::Arg::*Side>
-bool IdentityCuts::distinct_boundary(GateSet sel) const {
-  std::uint8_t seen = 0;
-  return each_boundary<Side>(sel, [&](std::size_t i, std::size_t k) {
-    const std::uint8_t q = args_[i][k].qubit_bit;
-    if ((seen & q) != 0) return false;
-    seen |= q;
-    return true;
-  });
 }
 
 bool IdentityCuts::is_convex(GateSet sel) const {
   return distinct_boundary<&Arg::prev>(sel) && distinct_boundary<&Arg::next>(sel);
 }
 
-template <std::uint8_t IdentityCuts::Arg::*Side>
+template <GateSet IdentityCuts::Arg::*Side, class Visit>
+void IdentityCuts::each_boundary(GateSet sel, const Visit& visit) const {
+  for (GateSet left = sel; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(left));
+    for (std::size_t k = 0; k < nargs_[i]; ++k) {
+      if ((sel & args_[i][k].*Side) == 0) visit(i, k);
+    }
+  }
+}
+
+template <GateSet IdentityCuts::Arg::*Side>
 std::vector<Port> IdentityCuts::ports(GateSet sel) const {
   std::vector<Port> out;
   each_boundary<Side>(sel, [&](std::size_t i, std::size_t k) {
     out.push_back(Port{(*identity_)[i].qargs.slots[k], i, k});
-    return true;
   });
   return out;
 }
@@ -207,7 +231,7 @@ std::optional<std::pair<Circ, Circ>> IdentityCuts::split(GateSet sel) const {
   std::size_t m = len_;
   std::copy(gates.begin(), gates.end(), rest.begin());
   const auto first = static_cast<std::size_t>(std::countr_zero(sel));
-  rotate_left(rest.data(), m, first, inv_);
+  rotate_left(rest.data(), m, first, through_inv_);
   sel >>= first;
 
   std::array<Instr32, 2 * kMaxGates> taken;
@@ -222,15 +246,15 @@ std::optional<std::pair<Circ, Circ>> IdentityCuts::split(GateSet sel) const {
     const auto i = static_cast<std::size_t>(std::countr_zero(sel));
     if (i == 0) {
       taken[hi++] = rest[0];
-      taken_qubits |= rest[0].arg_mask();
+      taken_qubits |= qubits(rest[0]);
       std::copy(rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(m), rest.begin());
       --m;
       sel >>= 1;
-    } else if (rest[i - 1].disjoint(rest[i])) {
+    } else if ((qubits(rest[i - 1]) & qubits(rest[i])) == 0) {
       std::swap(rest[i - 1], rest[i]);
       sel ^= bit(i - 1) | bit(i);
-    } else if ((qubits_of(rest.data(), 0, i) & taken_qubits) == 0) {
-      rotate_left(rest.data(), m, i, inv_);
+    } else if ((qubits(rest.data(), 0, i) & taken_qubits) == 0) {
+      rotate_left(rest.data(), m, i, through_inv_);
       sel >>= i;
     } else {
       front = false;
@@ -241,25 +265,26 @@ std::optional<std::pair<Circ, Circ>> IdentityCuts::split(GateSet sel) const {
   while (sel != 0) {
     const auto j = static_cast<std::size_t>(std::bit_width(sel) - 1);
     if (j == m - 1) {
-      const Instr32 g = rest[j].permut(perm_);
+      const Instr32 g = relabel(rest[j], through_perm_);
       taken[--lo] = g;
-      taken_qubits |= g.arg_mask();
+      taken_qubits |= qubits(g);
       --m;
       sel &= ~bit(j);
-    } else if (rest[j].disjoint(rest[j + 1])) {
+    } else if ((qubits(rest[j]) & qubits(rest[j + 1])) == 0) {
       std::swap(rest[j], rest[j + 1]);
       sel ^= bit(j) | bit(j + 1);
-    } else if ((perm_.permut_bv(qubits_of(rest.data(), j + 1, m)) & taken_qubits) == 0) {
-      rotate_right(rest.data(), m, m - j - 1, perm_);
+    } else if ((perm_.permut_bv(qubits(rest.data(), j + 1, m)) & taken_qubits) == 0) {
+      rotate_right(rest.data(), m, m - j - 1, through_perm_);
       sel <<= m - j - 1;
     } else {
       return std::nullopt;
     }
   }
-  Circ sub =
-      Circ::make(InstrList(std::span<const Instr32>(taken.data() + lo, hi - lo)), Permut32::identity(perm_.len()));
-  Circ remainder{InstrList(std::span<const Instr32>(rest.data(), m)), perm_};
-  return std::pair{std::move(sub), std::move(remainder)};
+  // Circ::make's check cannot fail: relabelling keeps every qubit below
+  // the permutation's length.
+  return std::pair{
+      Circ{InstrList(std::span<const Instr32>(taken.data() + lo, hi - lo)), Permut32::identity(perm_.len())},
+      Circ{InstrList(std::span<const Instr32>(rest.data(), m)), perm_}};
 }
 
 bool IdentityCuts::next_split(std::span<const GateSet> subsets, std::size_t& at, std::pair<Circ, Circ>& out) const {

@@ -107,29 +107,34 @@ class IdentityCuts {
   bool next_split(std::span<const GateSet> subsets, std::size_t& at, std::pair<Circ, Circ>& out) const;
 
  private:
-  // Per gate argument: the neighbouring positions along its wire and the
-  // wire's qubit as a bit.
+  // Per gate argument: the neighbours along its wire, each as its bit, or 0
+  // when the gate is its own neighbour (alone on the wire), and the wire's
+  // qubit as a bit. An argument is on the boundary of a selection exactly
+  // when the selection misses the neighbour's bit. A gate's missing second
+  // argument has all three zero.
   struct Arg {
-    std::uint8_t prev;
-    std::uint8_t next;
+    GateSet prev;
+    GateSet next;
     std::uint8_t qubit_bit;
   };
 
-  // Calls visit(position, argument) for the arguments of selected gates,
-  // in ascending order, whose neighbour in direction `Side` is the gate
-  // itself or not selected; stops at the first false and returns it.
-  template <std::uint8_t Arg::*Side, class Visit>
-  bool each_boundary(GateSet sel, const Visit& visit) const;
-  // Whether those arguments are on distinct qubits.
-  template <std::uint8_t Arg::*Side>
-  bool distinct_boundary(GateSet sel) const;
-  template <std::uint8_t Arg::*Side>
+  // Calls visit(position, argument) for the boundary arguments on side
+  // `Side` of the selected gates, in ascending order.
+  template <GateSet Arg::*Side, class Visit>
+  void each_boundary(GateSet sel, const Visit& visit) const;
+  template <GateSet Arg::*Side>
   std::vector<Port> ports(GateSet sel) const;
+  // Whether those arguments are on distinct qubits.
+  template <GateSet Arg::*Side>
+  bool distinct_boundary(GateSet sel) const;
 
   const IdentityCirc* identity_;
   std::size_t len_;
   Permut32 perm_;
-  Permut32 inv_;
+  // Qubit q becomes through_perm_[q] (through_inv_[q]) when relabelled
+  // through the permutation (its inverse).
+  std::array<std::uint8_t, 8> through_perm_{};
+  std::array<std::uint8_t, 8> through_inv_{};
   std::array<std::uint8_t, kMaxGates> nargs_{};
   std::array<std::array<Arg, 2>, kMaxGates> args_{};
   // Every position next to the gate along any of its wires.
