@@ -1,5 +1,7 @@
 #include "identity/subcircuit.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 
 #include <fmt/format.h>
@@ -13,7 +15,7 @@ namespace {
 using Relabelling = std::array<std::uint8_t, 8>;
 
 // All rows in one array: row n is masks[offsets[n] .. offsets[n + 1]).
-// 1.4 MB for row 19, about 2.7 MB in all.
+// 742,141 masks of 4 bytes: about 3 MB, 1.4 MB of it row 19.
 struct Rows {
   std::vector<GateSet> masks;
   std::array<std::size_t, SubsetTable::kRows + 1> offsets{};

@@ -3,22 +3,21 @@
 //
 // A selection of gates of an identity that forms one piece along the qubit
 // wires (connected) and that every qubit enters and leaves at most once
-// (convex) can be gathered into a subcircuit, the remaining gates forming
-// the rest of the loop; the subcircuit followed by the remainder is again an
-// identity read as a loop. The prover replaces the subcircuit by an
-// equivalent circuit.
+// (convex) is a candidate piece. When its gates can be gathered into a
+// subcircuit by moving them past gates they commute with, the subcircuit
+// followed by the remaining gates is again an identity read as a loop, and
+// the prover may replace the subcircuit by an equivalent circuit.
 //
 // Every expansion of an identity in every prover search enumerates the
 // selections of a fixed subset table for the identity's length, up to
 // 354,522 of them for 19 gates, so the enumeration works on bit masks over
 // wire navigation computed once per identity and allocates only for the
 // pairs it produces.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <utility>
 #include <vector>

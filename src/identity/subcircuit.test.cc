@@ -252,9 +252,11 @@ TEST(SubcircuitSplits, SmallIdentities) {
   EXPECT_TRUE(IdentitySubcircuit::par_subcircuit_splits(stored(circ({}, {}))).empty());
   // Selecting both gates of a two-gate identity leaves its permutation on an
   // empty remainder.
-  const IdentityCirc cc = stored(circ({cx(0, 1), cx(0, 1)}, {0, 1}));
-  EXPECT_EQ(IdentitySubcircuit(cc, {true, true}).split(), (Pair{circ({cx(0, 1), cx(0, 1)}, {0, 1}), circ({}, {0, 1})}));
-  EXPECT_EQ(IdentitySubcircuit(cc, {false, false}).split(), std::nullopt);
+  const IdentityCirc swaps = stored(circ({testing::swap(0, 1), testing::swap(1, 2)}, {1, 2, 0}));
+  ASSERT_TRUE(swaps.check());
+  EXPECT_EQ(IdentitySubcircuit(swaps, {true, true}).split(),
+            (Pair{circ({testing::swap(0, 1), testing::swap(1, 2)}, {0, 1, 2}), circ({}, {1, 2, 0})}));
+  EXPECT_EQ(IdentitySubcircuit(swaps, {false, false}).split(), std::nullopt);
 }
 
 TEST(SubcircuitSplits, SelectionsThatDoNotCut) {
