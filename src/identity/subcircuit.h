@@ -78,8 +78,6 @@ class IdentityCuts {
 
   explicit IdentityCuts(const IdentityCirc& identity);
 
-  const IdentityCirc& identity() const { return *identity_; }
-
   // Whether every selected gate can be reached from the first one through
   // selected gates along the wires, in either direction; an empty selection
   // is connected.

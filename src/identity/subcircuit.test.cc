@@ -421,6 +421,11 @@ TEST(SubcircuitSplits, RefusesWhatItCannotCut) {
       },
       "cannot cut Identity { h(0) h(0) (1 1) }: its gates must act on qubits below the permutation's "
       "length, which the permutation must map onto themselves");
+  // Single selections are masks of 32 bits.
+  ChaCha12Rng rng = testing::seeded(33);
+  const IdentityCirc long_loop = testing::random_identity(rng, 15, 3, 1);
+  expect_panic([&] { (void)IdentitySubcircuit(long_loop, std::vector<bool>(33, true)).is_connected(); },
+               "cannot cut an identity of 33 gates: selections hold at most 32");
   const IdentityCirc hh = stored(circ({h(0), h(0)}, {0}));
   expect_panic([&] { (void)IdentitySubcircuit(hh, {true}); },
                "a selection needs one entry per gate: 1 entries for 2 gates");
