@@ -11,9 +11,11 @@
 // exception thrown by a task (a `Panic`, say) is raised again on the calling
 // thread once the section has stopped.
 #include <tbb/blocked_range.h>
+#include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -138,6 +140,35 @@ auto par_flat_map(const std::vector<T>& items, const F& f) {
         out.push_back(std::move(x));
       }
     }
+  }
+  return out;
+}
+
+// Splits [0, n) into pieces as the pool's partitioner sees fit (more and
+// smaller pieces where workers run out of work) and calls f(begin, end, out)
+// once per piece [begin, end), f appending its results to `out` (a
+// std::vector<R>&); returns the results of all pieces in index order. Fits
+// work whose cost per index varies widely, or is too small to be worth a
+// task of its own.
+template <class R, class F>
+std::vector<R> par_flat_map_ranges(std::size_t n, const F& f) {
+  tbb::concurrent_vector<std::pair<std::size_t, std::vector<R>>> parts;
+  if (n != 0) {
+    pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<R> out;
+        f(r.begin(), r.end(), out);
+        if (!out.empty()) parts.emplace_back(r.begin(), std::move(out));
+      });
+    });
+  }
+  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.second.size();
+  std::vector<R> out;
+  out.reserve(total);
+  for (auto& part : parts) {
+    for (R& x : part.second) out.push_back(std::move(x));
   }
   return out;
 }

@@ -188,6 +188,35 @@ TEST(Pool, FilterMapAndFlatMapKeepInputOrder) {
   EXPECT_EQ(flat, expected_flat);
 }
 
+TEST(Pool, FlatMapRangesCoversEveryIndexOnceInOrder) {
+  // Index i gives i % 3 copies of i; the pieces may be of any size, but
+  // together they cover [0, n) once, inside the pool.
+  const std::size_t n = 30000;
+  std::atomic<std::size_t> pieces{0};
+  std::atomic<bool> outside{false};
+  const int concurrency = pool().max_concurrency();
+  const auto out =
+      par_flat_map_ranges<std::size_t>(n, [&](std::size_t begin, std::size_t end, std::vector<std::size_t>& part) {
+        ++pieces;
+        if (tbb::this_task_arena::max_concurrency() != concurrency) outside = true;
+        for (std::size_t i = begin; i < end; ++i) part.insert(part.end(), i % 3, i);
+      });
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < n; ++i) expected.insert(expected.end(), i % 3, i);
+  EXPECT_EQ(out, expected);
+  EXPECT_GE(pieces.load(), 1u);
+  EXPECT_FALSE(outside.load());
+  EXPECT_TRUE((par_flat_map_ranges<int>(0, [](std::size_t, std::size_t, std::vector<int>&) { FAIL(); })).empty());
+  try {
+    (void)par_flat_map_ranges<int>(n, [](std::size_t begin, std::size_t end, std::vector<int>&) {
+      check(!(begin <= 777 && 777 < end), "assertion failed: index 777");
+    });
+    FAIL() << "no exception";
+  } catch (const Panic& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: index 777");
+  }
+}
+
 TEST(Pool, ForEachRunsEveryItemOnceInsideThePool) {
   const auto in = iota(20000);
   std::vector<std::atomic<int>> hits(in.size());

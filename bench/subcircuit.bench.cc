@@ -1,0 +1,62 @@
+// The enumeration of subcircuit cuts that every expansion of an identity in
+// the prover's searches makes: random identities of 8, 12, 16 and 19 gates
+// on 5 qubits, every selection of their rows tested and cut on the worker
+// pool. Reported per second of wall time: the selections looked at
+// (subsets) and the (subcircuit, remainder) pairs produced (pairs).
+//
+// The pool's size is read once, from RAYON_NUM_THREADS, when it starts: run
+// the binary once with RAYON_NUM_THREADS=1 and once without to compare one
+// thread with all.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "identity/subcircuit.h"
+#include "identity/testing.h"
+#include "utils/pool.h"
+
+namespace {
+
+using morvane::IdentityCirc;
+using morvane::IdentitySubcircuit;
+
+// Registered first, so that it sees the table unbuilt: the one-time cost of
+// the first use in a process.
+void BM_SubsetTableFirstUse(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(morvane::COMBINATIONS.row(19).size());
+    state.counters["first_use_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+}
+BENCHMARK(BM_SubsetTableFirstUse)->Iterations(1);
+
+IdentityCirc identity_of(std::size_t len) {
+  morvane::ChaCha12Rng::Seed seed{};
+  seed[0] = static_cast<std::uint8_t>(len);
+  morvane::ChaCha12Rng rng(seed);
+  const std::size_t swaps = len % 2;
+  return morvane::testing::random_identity(rng, (len - 3 * swaps) / 2, 5, swaps);
+}
+
+void BM_SubcircuitSplits(benchmark::State& state) {
+  const IdentityCirc id = identity_of(static_cast<std::size_t>(state.range(0)));
+  const std::size_t subsets = morvane::COMBINATIONS.row(id.len()).size();
+  (void)morvane::pool();
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    const auto splits = IdentitySubcircuit::par_subcircuit_splits(id);
+    pairs = splits.size();
+    benchmark::DoNotOptimize(splits.data());
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["subsets"] = benchmark::Counter(runs * static_cast<double>(subsets), benchmark::Counter::kIsRate);
+  state.counters["pairs"] = benchmark::Counter(runs * static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs_per_call"] = static_cast<double>(pairs);
+  state.counters["threads"] = static_cast<double>(morvane::pool().max_concurrency());
+}
+BENCHMARK(BM_SubcircuitSplits)->Arg(8)->Arg(12)->Arg(16)->Arg(19)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
