@@ -188,6 +188,13 @@ PyTypeObject* method_descriptor_type() {
 // methods; special methods carry none) by a `MethodDescriptor`. Methods
 // replaced before are no longer instance methods, so a second run touches
 // only the methods added since.
+void without_constructor(py::handle cls) {
+  if (PyDict_DelItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__") != 0) {
+    PyErr_Clear();
+  }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+}
+
 void finish_methods(py::handle cls) {
   // A snapshot: the loop replaces entries of the class dictionary.
   const py::list items(cls.attr("__dict__").attr("items")());

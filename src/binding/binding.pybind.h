@@ -43,6 +43,11 @@ void finish_class(py::handle cls);
 // added to a class after `finish_class` ran.
 void finish_methods(py::handle cls);
 
+// For classes without a constructor: creating an instance fails in
+// `__new__`. The catch-all `__init__` that pybind11 gives every class would
+// claim otherwise, so it goes.
+void without_constructor(py::handle cls);
+
 // Integer conversion with the interpreter's index protocol; a non-integer is
 // a TypeError naming the argument, a value out of range an OverflowError.
 std::uint8_t to_u8(py::handle obj, const char* arg);

@@ -159,7 +159,9 @@ std::vector<GateData> initial_gates() {
 }
 
 GateTable::GateTable(std::size_t capacity)
-    : entries_(initial_gates()), capacity_(std::min(capacity, kMaxGates)) {}
+    : entries_(initial_gates()),
+      capacity_(std::min(capacity, kMaxGates)),
+      known_adjoints_(std::make_unique<std::atomic<std::uint32_t>[]>(capacity_)) {}
 
 const GateData& GateTable::entry(Gate16 gate) const {
   if (gate.id >= entries_.size()) index_out_of_bounds(entries_.size(), gate.id);
@@ -193,7 +195,15 @@ Gate16 GateTable::register_gate(std::string name, std::vector<std::string> param
 }
 
 Gate16 GateTable::adjoint(Gate16 gate) {
-  if (auto cached = cached_adjoint(gate)) return *cached;
+  if (gate.id < capacity_) {
+    if (const std::uint32_t known = known_adjoints_[gate.id].load(std::memory_order_acquire); known != 0) {
+      return Gate16(static_cast<std::uint16_t>(known - 1));
+    }
+  }
+  if (auto cached = cached_adjoint(gate)) {
+    known_adjoints_[gate.id].store(cached->id + 1u, std::memory_order_release);
+    return *cached;
+  }
   std::string dagger_name = name(gate) + "\xE2\x80\xA0";  // U+2020 DAGGER
   std::vector<std::string> ps = params(gate);
   GateMatrix m = with_matrix(gate, [](const GateMatrix& g) { return g.adjoint(); });
@@ -202,6 +212,7 @@ Gate16 GateTable::adjoint(Gate16 gate) {
   std::unique_lock lock(mutex_);
   // A racing thread may have stored it meanwhile; it found the same handle.
   entry(gate).adjoint = adj;
+  known_adjoints_[gate.id].store(adj.id + 1u, std::memory_order_release);
   return adj;
 }
 

@@ -5,10 +5,12 @@
 // index of its entry in the table; circuits, instructions, keys and kernels
 // never carry matrices. Two gates are the same gate exactly when their
 // matrices hash alike on the `Qreal` grid, whatever their names.
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -156,6 +158,10 @@ class GateTable {
   mutable std::shared_mutex mutex_;
   std::vector<GateData> entries_;
   std::size_t capacity_;
+  // Adjoint handles once known, read without the lock: circuits are
+  // inverted and identities checked on every worker in the prover's inner
+  // loop. Entry i is the adjoint's handle plus one, 0 while unknown.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> known_adjoints_;
 };
 
 // The process-wide gate table, built with the built-in gates by whichever

@@ -20,16 +20,6 @@ py::list to_py_list(std::vector<ECC> eccs) {
   return out;
 }
 
-// Neither class has a constructor: creating an instance fails in `__new__`.
-// The catch-all `__init__` that pybind11 gives every class would claim
-// otherwise, so it goes.
-void without_constructor(py::handle cls) {
-  if (PyDict_DelItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__") != 0) {
-    PyErr_Clear();
-  }
-  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
-}
-
 }  // namespace
 
 py::object register_ECC(py::module_& m) {

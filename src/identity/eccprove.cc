@@ -1,0 +1,117 @@
+// Building a prover from classes, and the rewriting step of its searches.
+#include "identity/eccprove.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "identity/subcircuit.h"
+#include "utils/interrupt.h"
+#include "utils/progress_bar.h"
+#include "utils/progress_output.h"
+
+namespace morvane {
+
+namespace {
+
+Circ member_circ(const ECCMember& m, Permut32 perm) {
+  return Circ::make(InstrList(std::span<const Instr32>(m.first)), perm);
+}
+
+// The rule entries of one class, re-based on its first member, and its
+// witness identities.
+void add_class(IdentityProver& prover, std::vector<IdentityCirc>& witnesses, const ECC& ecc) {
+  const std::vector<ECCMember>& members = ecc.members;
+  for (const auto& [instrs, perm] : members) {
+    // The key is the member's gates alone; its permutation goes into the
+    // other members' circuits.
+    auto [rep, relabelling] = Circ::new_no_perm(InstrList(std::span<const Instr32>(instrs))).representative_with_perm();
+    const Permut32 back = perm.inv();
+    std::vector<Circ> others;
+    for (const ECCMember& other : members) {
+      if (other.first == instrs) continue;
+      others.push_back(member_circ(other, back * other.second).permut(relabelling));
+    }
+    prover.circ_map.insert_or_assign(std::move(rep), std::move(others));
+  }
+  if (members.size() < 2) return;
+  const Circ inv = member_circ(members[0], members[0].second).inverse();
+  for (std::size_t j = 1; j < members.size(); ++j) {
+    witnesses.push_back((inv + member_circ(members[j], members[j].second)).rotate_representative());
+  }
+}
+
+// The rewriting step shared by both forms: for every cut of the identity
+// into c1 and a remainder whose canonical form of c1 has rules, and every
+// rule circuit c no more than `additional_size` gates longer than that form,
+// yield(c, the form's inverse, the remainder in the form's frame, out).
+template <class R, class Yield>
+std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, std::size_t additional_size,
+                           const Yield& yield) {
+  return IdentitySubcircuit::par_flat_map_splits<R>(identity, [&](Circ c1, Circ c2, std::vector<R>& out) {
+    auto [rep, relabelling] = std::move(c1).representative_with_perm();
+    const Circ reversed = rep.inverse();
+    const Circ remainder = c2.permut(relabelling);
+    const auto it = rules.find(rep);
+    if (it == rules.end()) return;
+    const std::size_t bound = rep.len() + std::min(additional_size, std::numeric_limits<std::size_t>::max() - rep.len());
+    for (const Circ& c : it->second) {
+      if (c.len() <= bound) yield(c, reversed, remainder, out);
+    }
+  });
+}
+
+}  // namespace
+
+IdentityProver IdentityProver::build_from_eccs(ECCs eccs) { return build(std::move(eccs.eccs)); }
+
+IdentityProver IdentityProver::build(std::vector<ECC> eccs) {
+  IdentityProver prover;
+  std::vector<IdentityCirc> witnesses;
+  write_progress(2, fmt::format("Building identity prover from {} ECCs\n", eccs.size()));
+  {
+    ProgressBar bar(eccs.size());
+    for (ECC& ecc : eccs) {
+      check_interrupt();
+      bar.inc();
+      add_class(prover, witnesses, std::move(ecc).simplify_permute());
+    }
+    bar.finish();
+  }
+  // Shorter identities first, so that longer ones can use them.
+  std::stable_sort(witnesses.begin(), witnesses.end());
+  witnesses.erase(std::unique(witnesses.begin(), witnesses.end()), witnesses.end());
+  write_progress(2, "Proving Identities\n");
+  ProgressBar bar(witnesses.size());
+  for (IdentityCirc& w : witnesses) {
+    check_interrupt();
+    bar.inc();
+    prover.add_identity(std::move(w), kBuildAdditionalSize, kBuildCountLimit);
+  }
+  bar.finish();
+  return prover;
+}
+
+std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& identity,
+                                                          std::size_t additional_size) const {
+  return apply_rules<IdentityCirc>(
+      circ_map, identity, additional_size,
+      [&](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<IdentityCirc>& out) {
+        if (!proved.contains((c + reversed).rotate_representative())) return;
+        out.push_back((c + remainder).rotate_representative());
+      });
+}
+
+std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(
+    const IdentityCirc& identity, std::size_t additional_size) const {
+  using Pair = std::pair<IdentityCirc, IdentityCirc>;
+  return apply_rules<Pair>(circ_map, identity, additional_size,
+                           [](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<Pair>& out) {
+                             IdentityCirc rule = (c + reversed).rotate_representative();
+                             out.emplace_back((c + remainder).rotate_representative(), std::move(rule));
+                           });
+}
+
+}  // namespace morvane

@@ -1,0 +1,75 @@
+#pragma once
+// The identity prover: rewriting rules made from equivalence classes, and
+// bounded searches that decide whether an identity follows from the
+// identities it holds.
+//
+// Every rule identity and rewritten identity the prover makes is in rotated
+// canonical form, so identities that differ by a rotation or a relabelling
+// of qubits are one value; identities handed in are taken as they are.
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "identity/circ_hash.h"
+#include "identity/circuit.h"
+#include "identity/idcircuit.h"
+#include "search/ecc.h"
+
+namespace morvane {
+
+class IdentityProver {
+ public:
+  // Building proves each witness identity within these limits.
+  static constexpr std::size_t kBuildAdditionalSize = 3;
+  static constexpr std::size_t kBuildCountLimit = 50'000'000;
+
+  // Identities kept as axioms, in the order they were given up on.
+  std::vector<IdentityCirc> assume;
+  // Identities known to follow from the axioms.
+  IdentitySet proved;
+  // The rules: from the canonical form of a circuit to the circuits of its
+  // class, relabelled into that form's qubit frame.
+  CircMap circ_map;
+
+  // Makes the rules of every class, then proves or assumes every witness
+  // identity (the inverse of a class's first member followed by another
+  // member), shortest first. Writes two message lines, each followed by a
+  // progress bar, on standard error. Answers Ctrl-C between classes and
+  // between search steps, returning nothing.
+  static IdentityProver build_from_eccs(ECCs eccs);
+  static IdentityProver build(std::vector<ECC> eccs);
+
+  // One rewriting step: every way of cutting `identity` into a subcircuit c1
+  // and a remainder, of replacing c1 by a circuit of its class at most
+  // `additional_size` gates longer than c1's canonical form, whose rule
+  // identity is proved. The rewritten identities, in the order of the cuts
+  // and of the rules, duplicates included. Runs on the worker pool.
+  std::vector<IdentityCirc> par_apply_rules(const IdentityCirc& identity, std::size_t additional_size) const;
+  // The same step without the `proved` filter: (rewritten identity, rule
+  // identity) pairs.
+  std::vector<std::pair<IdentityCirc, IdentityCirc>> par_transition_pairs(const IdentityCirc& identity,
+                                                                           std::size_t additional_size) const;
+
+  // Settles an identity: nothing for one without gates or one already
+  // proved; otherwise every identity the search reaches becomes proved, and
+  // the identity is assumed when the search gives up. True when it was (or,
+  // for a shorter identity reached first, that one was) kept as an axiom.
+  bool add_identity(IdentityCirc identity, std::size_t additional_size, std::size_t count_limit);
+  // The search of `add_identity` alone: the identities it visited, and
+  // whether it gave up (then the identity is appended to `assume`). Gives
+  // up at the (count_limit + 1)-th identity queued.
+  std::pair<IdentitySet, bool> add_identity_search(IdentityCirc identity, std::size_t additional_size,
+                                                   std::size_t count_limit);
+
+  // The read-only search: nothing when the identity is derivable within the
+  // limits, else the identity on which it gave up (this one, or a shorter
+  // one reached from it); and the identities it visited. Gives up once more
+  // than `count_limit` identities were visited.
+  std::pair<std::optional<IdentityCirc>, IdentitySet> prove_identity_with_visited(
+      IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
+  std::optional<IdentityCirc> prove_identity(IdentityCirc identity, std::size_t additional_size,
+                                             std::size_t count_limit) const;
+};
+
+}  // namespace morvane
