@@ -14,6 +14,8 @@ namespace {
 
 using Relabelling = std::array<std::uint8_t, 8>;
 
+GateSet bit(std::size_t pos) { return GateSet{1} << pos; }
+
 // All rows in one array: row n is masks[offsets[n] .. offsets[n + 1]).
 // 742,141 masks of 4 bytes: about 3 MB, 1.4 MB of it row 19.
 struct Rows {
@@ -29,22 +31,21 @@ std::size_t binomial(std::size_t n, std::size_t k) {
 
 std::size_t largest_size(std::size_t n) { return std::min(n, n / 2 + 1); }
 
-// Appends the k-subsets of 0..n-1 in lexicographic order of their position
-// lists.
+// Appends the k-subsets of 0..n-1 (k >= 1) in lexicographic order of their
+// position lists. The successor of a subset advances its last position that
+// can still move, and packs the positions after it right behind it: in the
+// mask, the run of positions at the top is taken off, the highest remaining
+// position moves up by one, and the run follows it.
 void push_subsets(std::size_t n, std::size_t k, std::vector<GateSet>& out) {
-  std::array<std::size_t, SubsetTable::kRows> pos{};
-  for (std::size_t i = 0; i < k; ++i) pos[i] = i;
+  const auto ones = [](std::size_t count) { return static_cast<GateSet>((std::uint64_t{1} << count) - 1); };
+  GateSet mask = ones(k);
   while (true) {
-    GateSet mask = 0;
-    for (std::size_t i = 0; i < k; ++i) mask |= GateSet{1} << pos[i];
     out.push_back(mask);
-    // The last position that can still advance; those after it restart
-    // right behind it.
-    std::size_t i = k;
-    while (i > 0 && pos[i - 1] == n - k + i - 1) --i;
-    if (i == 0) return;
-    ++pos[i - 1];
-    for (std::size_t j = i; j < k; ++j) pos[j] = pos[j - 1] + 1;
+    const auto top = static_cast<std::size_t>(std::countl_one(static_cast<GateSet>(mask << (32 - n))));
+    if (top == k) return;
+    const GateSet rest = mask & ~(ones(top) << (n - top));
+    const auto moving = static_cast<std::size_t>(std::bit_width(rest) - 1);
+    mask = (rest & ~bit(moving)) | (ones(top + 1) << (moving + 1));
   }
 }
 
@@ -84,8 +85,6 @@ bool cuttable(const Circ& c) {
   }
   return true;
 }
-
-GateSet bit(std::size_t pos) { return GateSet{1} << pos; }
 
 // Qubits are below 8 once an identity is accepted: a gate's qubits fit a
 // byte, and relabelling is a lookup in a table of eight entries.
