@@ -502,3 +502,54 @@ class IdentityCirc:
     def __gt__(self, other: IdentityCirc) -> bool: ...
     def __ge__(self, other: IdentityCirc) -> bool: ...
     def __hash__(self) -> int: ...
+
+@typing.final
+class IdentityProver:
+    r"""
+    Rule-based prover for circuit identities.
+
+    The prover is built from ECCs, extracts assumed rules, and can then:
+    - check whether a target identity is derivable,
+    - produce visited states for diagnostics,
+    - export explicit proof traces.
+    """
+
+    @staticmethod
+    def build_from_eccs(eccs: ECCs) -> IdentityProver:
+        r"""
+        Python entrypoint: builds a prover from generated ECCs.
+        """
+    def par_apply_rules(self, identity: IdentityCirc, additional_size: int) -> list[IdentityCirc]:
+        r"""
+        Applies one round of parallel rule rewriting bounded by `additional_size`.
+        """
+    def add_identity(self, identity: IdentityCirc, additional_size: int, count_limit: int) -> bool:
+        r"""
+        Inserts one identity into the prover, deriving it when possible.
+
+        Returns `true` when this identity must be kept as an assumption.
+        """
+    def add_identity_search(
+        self, identity: IdentityCirc, additional_size: int, count_limit: int
+    ) -> tuple[set[IdentityCirc], bool]:
+        r"""
+        Internal bounded search used by [`Self::add_identity`].
+
+        Returns `(visited, assumed)`, where `assumed` is `true` when the identity could not be derived within `count_limit`.
+        """
+    def prove_identity(self, identity: IdentityCirc, additional_size: int, count_limit: int) -> IdentityCirc | None:
+        r"""
+        Attempts to prove one identity.
+
+        Returns `None` if proved, or `Some(identity)` if the search exceeded limits.
+        """
+    def prove_identity_with_visited(
+        self, identity: IdentityCirc, additional_size: int, count_limit: int
+    ) -> tuple[IdentityCirc | None, set[IdentityCirc]]:
+        r"""
+        Same as [`Self::prove_identity`] but also returns visited identities.
+        """
+    def get_assumed(self) -> list[IdentityCirc]:
+        r"""
+        Returns current assumptions as a cloned list (Python helper).
+        """

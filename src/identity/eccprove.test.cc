@@ -16,6 +16,7 @@
 #include "identity/testing.h"
 #include "search/raw_eccs.h"
 #include "search/testing.h"
+#include "utils/interrupt.h"
 #include "utils/testing.h"
 
 namespace morvane {
@@ -240,6 +241,31 @@ TEST(ProverSearch, CountLimits) {
   // read-only one still at the first.
   EXPECT_EQ(q.add_identity_search(*start, 3, 1).first.size(), 3u);
   EXPECT_EQ(p.prove_identity_with_visited(*start, 3, 1).second.size(), 2u);
+}
+
+TEST(ProverSearch, AnInterruptedSearchLeavesTheProverAsItWas) {
+  // h h x x settles x x first (a search of its own, assumed at its end);
+  // every interrupt check on the way ends the call with nothing changed.
+  IdentityProver p = rules_only({kHH, kXX});
+  p.proved.insert(identity(circ({h(0), h(0)}, {0})));
+  const IdentityCirc hhxx = identity(circ({h(0), h(0), x(0), x(0)}, {0}));
+  std::size_t k = 1;
+  for (;; ++k) {
+    IdentityProver q = p;
+    testing::InterruptAfter interrupt(k);
+    try {
+      q.add_identity(hhxx, 3, 100);
+    } catch (const Interrupted&) {
+      EXPECT_TRUE(q.assume.empty()) << k;
+      EXPECT_EQ(q.proved, p.proved) << k;
+      continue;
+    }
+    EXPECT_EQ(q.assume.size(), 1u);
+    break;
+  }
+  EXPECT_EQ(k, 4u);  // the outer search's first step, then two of the inner one
+  testing::InterruptAfter interrupt(2);
+  testing::expect_interrupted([&] { IdentityProver::build({kHH, kXX}); });
 }
 
 TEST(ProverSearch, HugeAdditionalSizesAreRefused) {
