@@ -2,11 +2,13 @@
 #include "identity/eccprove.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <span>
 
 #include <fmt/format.h>
 
+#include "identity/form_cache.h"
 #include "identity/subcircuit.h"
 #include "utils/interrupt.h"
 #include "utils/progress_bar.h"
@@ -50,8 +52,12 @@ void add_class(IdentityProver& prover, std::vector<IdentityCirc>& witnesses, con
 template <class R, class Yield>
 std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, std::size_t additional_size,
                            const Yield& yield) {
-  return IdentitySubcircuit::par_flat_map_splits<R>(identity, [&](Circ c1, Circ c2, std::vector<R>& out) {
-    auto [rep, relabelling] = std::move(c1).representative_with_perm();
+  ProverStats& stats = prover_stats();
+  ++stats.expansions;
+  std::atomic<std::uint64_t> splits = 0;
+  std::vector<R> out = IdentitySubcircuit::par_flat_map_splits<R>(identity, [&](Circ c1, Circ c2, std::vector<R>& out) {
+    splits.fetch_add(1, std::memory_order_relaxed);
+    const auto& [rep, relabelling] = cached_representative_with_perm(c1);
     const Circ reversed = rep.inverse();
     const Circ remainder = c2.permut(relabelling);
     const auto it = rules.find(rep);
@@ -61,9 +67,16 @@ std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, s
       if (c.len() <= bound) yield(c, reversed, remainder, out);
     }
   });
+  stats.splits += splits.load(std::memory_order_relaxed);
+  return out;
 }
 
 }  // namespace
+
+ProverStats& prover_stats() {
+  thread_local ProverStats stats;
+  return stats;
+}
 
 IdentityProver IdentityProver::build_from_eccs(ECCs eccs) { return build(std::move(eccs.eccs)); }
 
@@ -99,7 +112,7 @@ std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id
   return apply_rules<IdentityCirc>(
       circ_map, identity, additional_size,
       [&](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<IdentityCirc>& out) {
-        if (!proved.contains((c + reversed).rotate_representative())) return;
+        if (!proved.contains(cached_rotate_representative(c + reversed))) return;
         out.push_back((c + remainder).rotate_representative());
       });
 }
@@ -109,7 +122,7 @@ std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transitio
   using Pair = std::pair<IdentityCirc, IdentityCirc>;
   return apply_rules<Pair>(circ_map, identity, additional_size,
                            [](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<Pair>& out) {
-                             IdentityCirc rule = (c + reversed).rotate_representative();
+                             IdentityCirc rule = cached_rotate_representative(c + reversed);
                              out.emplace_back((c + remainder).rotate_representative(), std::move(rule));
                            });
 }

@@ -7,6 +7,7 @@
 // canonical form, so identities that differ by a rotation or a relabelling
 // of qubits are one value; identities handed in are taken as they are.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,6 +18,16 @@
 #include "search/ecc.h"
 
 namespace morvane {
+
+// Work counters of the rule applications run from the calling thread, for
+// benchmarks; they only grow.
+struct ProverStats {
+  // Rule applications: one per identity expanded by a search.
+  std::uint64_t expansions = 0;
+  // Cuts made: selections that are connected, convex and could be gathered.
+  std::uint64_t splits = 0;
+};
+ProverStats& prover_stats();
 
 class IdentityProver {
  public:

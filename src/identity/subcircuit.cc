@@ -300,6 +300,36 @@ bool IdentityCuts::next_split(std::span<const GateSet> subsets, std::size_t& at,
   return false;
 }
 
+std::vector<GateSet> IdentityCuts::grown_selections(std::size_t largest) const {
+  std::vector<GateSet> out;
+  if (largest == 0) return out;
+  // A selection grows from its first gate: gates before it stay out.
+  for (std::size_t first = 0; first < len_; ++first) grow(bit(first), bit(first) - 1, 1, largest, out);
+  return out;
+}
+
+std::vector<GateSet> IdentityCuts::connected_selections(std::size_t largest) const {
+  std::vector<GateSet> out = grown_selections(largest);
+  std::sort(out.begin(), out.end(), [](GateSet a, GateSet b) { return row_key(a) < row_key(b); });
+  return out;
+}
+
+// Each neighbour taken in turn is left out of the selections its later
+// siblings grow, so no selection is reached twice.
+void IdentityCuts::grow(GateSet set, GateSet excluded, std::size_t size, std::size_t largest,
+                        std::vector<GateSet>& out) const {
+  out.push_back(set);
+  if (size == largest) return;
+  GateSet frontier = 0;
+  for (GateSet left = set; left != 0; left &= left - 1) frontier |= neighbours_[static_cast<std::size_t>(std::countr_zero(left))];
+  frontier &= ~set & ~excluded;
+  for (; frontier != 0; frontier &= frontier - 1) {
+    const GateSet next = frontier & (~frontier + 1);
+    grow(set | next, excluded, size + 1, largest, out);
+    excluded |= next;
+  }
+}
+
 IdentitySubcircuit::IdentitySubcircuit(const IdentityCirc& circuit, std::vector<bool> gates)
     : circuit_(&circuit), gates_(std::move(gates)) {
   if (gates_.size() != circuit.len()) {
@@ -341,20 +371,34 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
   return cuts.split(selection());
 }
 
+// Every selection of the table's row in turn: the plain enumeration, which
+// the prover's `par_flat_map_splits` reproduces from the connected
+// selections alone.
 std::vector<std::pair<Circ, Circ>> IdentitySubcircuit::par_subcircuit_splits(const IdentityCirc& identity) {
-  return par_flat_map_splits<std::pair<Circ, Circ>>(
-      identity, [](Circ&& sub, Circ&& remainder, std::vector<std::pair<Circ, Circ>>& out) {
-        out.emplace_back(std::move(sub), std::move(remainder));
-      });
+  using Pair = std::pair<Circ, Circ>;
+  const std::span<const GateSet> row = detail::cut_row(identity);
+  const IdentityCuts cuts(identity);
+  return par_flat_map_ranges<Pair>(row.size(), [&](std::size_t begin, std::size_t end, std::vector<Pair>& out) {
+    const std::span<const GateSet> part = row.subspan(begin, end - begin);
+    Pair pair;
+    std::size_t at = 0;
+    while (cuts.next_split(part, at, pair)) out.push_back(std::move(pair));
+  });
 }
 
 namespace detail {
 
-std::span<const GateSet> cut_row(const IdentityCirc& identity) {
+std::size_t largest_cut(const IdentityCirc& identity) {
   if (identity.len() > kMaxCutGates) {
     panic(fmt::format("subcircuit cuts are enumerated for identities of at most {} gates, not {}", kMaxCutGates,
                       identity.len()));
   }
+  const std::size_t n = identity.len();
+  return std::min(n, n / 2 + 1);
+}
+
+std::span<const GateSet> cut_row(const IdentityCirc& identity) {
+  largest_cut(identity);
   return COMBINATIONS.row(identity.len());
 }
 

@@ -13,7 +13,9 @@
 // 354,522 of them for 19 gates, so the enumeration works on bit masks over
 // wire navigation computed once per identity and allocates only for the
 // pairs it produces.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -103,7 +105,26 @@ class IdentityCuts {
   // the cut only for convex ones.
   bool next_split(std::span<const GateSet> subsets, std::size_t& at, std::pair<Circ, Circ>& out) const;
 
+  // Every connected selection of 1 to `largest` gates, in the order of the
+  // subset table's rows: by size, then lexicographically. Each is grown from
+  // its first gate along the wires, so the cost follows the number of
+  // connected selections, not the size of the table's row (a few thousand
+  // against 354,522 for 19 gates).
+  std::vector<GateSet> connected_selections(std::size_t largest) const;
+  // The same in the order they are grown.
+  std::vector<GateSet> grown_selections(std::size_t largest) const;
+  // Orders selections as the table's rows do: smaller first, and of equal
+  // size, the one holding the first position where they differ. (With
+  // position 0 as the highest bit, the lower masks come first.)
+  static std::uint64_t row_key(GateSet sel) {
+    return std::uint64_t(std::popcount(sel)) << 32 | static_cast<std::uint32_t>(~reverse_bits(sel));
+  }
+
  private:
+  // Emits `set` and every connected selection of at most `largest` gates
+  // that grows from it through gates outside `excluded`, each once.
+  void grow(GateSet set, GateSet excluded, std::size_t size, std::size_t largest, std::vector<GateSet>& out) const;
+
   // Per gate argument: the neighbours along its wire, each as its bit, or 0
   // when the gate is its own neighbour (alone on the wire), and the wire's
   // qubit as a bit. An argument is on the boundary of a selection exactly
@@ -124,6 +145,14 @@ class IdentityCuts {
   // Whether those arguments are on distinct qubits.
   template <GateSet Arg::*Side>
   bool distinct_boundary(GateSet sel) const;
+
+  static std::uint32_t reverse_bits(std::uint32_t x) {
+    x = (x >> 1 & 0x55555555u) | (x & 0x55555555u) << 1;
+    x = (x >> 2 & 0x33333333u) | (x & 0x33333333u) << 2;
+    x = (x >> 4 & 0x0F0F0F0Fu) | (x & 0x0F0F0F0Fu) << 4;
+    x = (x >> 8 & 0x00FF00FFu) | (x & 0x00FF00FFu) << 8;
+    return x >> 16 | x << 16;
+  }
 
   const IdentityCirc* identity_;
   std::size_t len_;
@@ -182,18 +211,47 @@ namespace detail {
 // fatal.
 std::span<const GateSet> cut_row(const IdentityCirc& identity);
 
+// The largest selection that the identity's row holds; more than
+// kMaxCutGates gates is fatal.
+std::size_t largest_cut(const IdentityCirc& identity);
+
+// So few selections are not worth waking the pool for.
+inline constexpr std::size_t kInlineSelections = 8;
+
 }  // namespace detail
 
+// The selections are worked on in the order they are grown, on the pool, and
+// the results are then put into row order: there are far fewer of them than
+// selections. The results of one selection keep their own order.
 template <class R, class F>
 std::vector<R> IdentitySubcircuit::par_flat_map_splits(const IdentityCirc& identity, const F& f) {
-  const std::span<const GateSet> row = detail::cut_row(identity);
+  const std::size_t largest = detail::largest_cut(identity);
   const IdentityCuts cuts(identity);
-  return par_flat_map_ranges<R>(row.size(), [&](std::size_t begin, std::size_t end, std::vector<R>& out) {
-    const std::span<const GateSet> part = row.subspan(begin, end - begin);
-    std::pair<Circ, Circ> pair;
-    std::size_t at = 0;
-    while (cuts.next_split(part, at, pair)) f(std::move(pair.first), std::move(pair.second), out);
-  });
+  const std::vector<GateSet> selections = cuts.grown_selections(largest);
+  using Keyed = std::pair<std::uint64_t, R>;
+  const auto piece = [&](std::size_t begin, std::size_t end, std::vector<Keyed>& out) {
+    std::vector<R> results;
+    for (std::size_t i = begin; i < end; ++i) {
+      const GateSet sel = selections[i];
+      if (!cuts.is_convex(sel)) continue;
+      auto pair = cuts.split(sel);
+      if (!pair) continue;
+      results.clear();
+      f(std::move(pair->first), std::move(pair->second), results);
+      for (R& r : results) out.emplace_back(IdentityCuts::row_key(sel), std::move(r));
+    }
+  };
+  std::vector<Keyed> keyed;
+  if (selections.size() <= detail::kInlineSelections) {
+    piece(0, selections.size(), keyed);
+  } else {
+    keyed = par_flat_map_ranges<Keyed>(selections.size(), piece);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+  std::vector<R> out;
+  out.reserve(keyed.size());
+  for (Keyed& k : keyed) out.push_back(std::move(k.second));
+  return out;
 }
 
 }  // namespace morvane

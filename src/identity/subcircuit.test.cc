@@ -300,6 +300,23 @@ TEST(SubcircuitSplits, CutAcrossThePermutation) {
   for (const Pair& p : splits) expect_loop_identity(p);
 }
 
+// The pairs as the prover's pass makes them, from the connected selections.
+std::vector<Pair> flat_map_pairs(const IdentityCirc& id) {
+  return IdentitySubcircuit::par_flat_map_splits<Pair>(
+      id, [](Circ&& sub, Circ&& rest, std::vector<Pair>& out) { out.emplace_back(std::move(sub), std::move(rest)); });
+}
+
+// The connected selections of the identity's row, in row order, and the
+// same grown along the wires.
+void expect_connected_selections_of_the_row(const IdentityCirc& id) {
+  const IdentityCuts cuts(id);
+  std::vector<GateSet> connected;
+  for (GateSet sel : COMBINATIONS.row(id.len())) {
+    if (sel != 0 && cuts.is_connected(sel)) connected.push_back(sel);
+  }
+  EXPECT_EQ(cuts.connected_selections(detail::largest_cut(id)), connected) << id;
+}
+
 // Random identities of up to 12 gates: every selection of their rows, one
 // by one and through the parallel enumeration, agrees with the procedure
 // as written, and every pair closes into an identity.
@@ -334,6 +351,8 @@ TEST(SubcircuitSplits, RandomIdentitiesMatchTheLiteralProcedure) {
     }
     const auto splits = IdentitySubcircuit::par_subcircuit_splits(id);
     ASSERT_EQ(splits, literal_splits(id)) << id;
+    ASSERT_EQ(flat_map_pairs(id), splits) << id;
+    expect_connected_selections_of_the_row(id);
     for (const Pair& p : splits) expect_loop_identity(p);
     pairs += splits.size();
   }
@@ -360,6 +379,8 @@ TEST(SubcircuitSplits, NineteenGates) {
   }
   const auto splits = IdentitySubcircuit::par_subcircuit_splits(id);
   EXPECT_EQ(splits, serial);
+  EXPECT_EQ(flat_map_pairs(id), serial);
+  expect_connected_selections_of_the_row(id);
   EXPECT_GT(splits.size(), 100u);
   const auto literal = literal_row(19);
   for (std::size_t i = 0; i < literal.size(); i += 997) {
