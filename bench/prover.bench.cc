@@ -48,7 +48,7 @@ void BM_BuildProver(benchmark::State& state, std::size_t n, std::vector<std::str
   const int saved = ::dup(2);
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 2);
-  const ProverStats before = prover_stats();
+  const std::uint64_t expansions = prover_stats().expansions, splits = prover_stats().splits;
   std::size_t proved = 0, assumed = 0;
   for (auto _ : state) {
     const IdentityProver p = IdentityProver::build_from_eccs(eccs);
@@ -61,8 +61,8 @@ void BM_BuildProver(benchmark::State& state, std::size_t n, std::vector<std::str
   const ProverStats& after = prover_stats();
   using benchmark::Counter;
   state.counters["classes"] = static_cast<double>(eccs.size());
-  state.counters["expanded/s"] = Counter(static_cast<double>(after.expansions - before.expansions), Counter::kIsRate);
-  state.counters["splits/s"] = Counter(static_cast<double>(after.splits - before.splits), Counter::kIsRate);
+  state.counters["expanded/s"] = Counter(static_cast<double>(after.expansions - expansions), Counter::kIsRate);
+  state.counters["splits/s"] = Counter(static_cast<double>(after.splits - splits), Counter::kIsRate);
   state.counters["proved"] = static_cast<double>(proved);
   state.counters["assumed"] = static_cast<double>(assumed);
   state.counters["peak_MiB"] = peak_rss_mib();

@@ -22,12 +22,6 @@ Instr32 Instr32::make(Gate16 gate, std::span<const std::uint8_t> qubits) {
   return Instr32{gate, QArgs16::from_iter(qubits)};
 }
 
-Instr32 Instr32::permut(Permut32 perm) const {
-  Instr32 out = *this;
-  for (std::size_t i = 0; i < qargs.len(); ++i) out.qargs.slots[i] = perm.at(qargs.slots[i]);
-  return out;
-}
-
 Instr32 Instr32::adjoint() const { return Instr32{gate.adjoint(), qargs}; }
 
 std::uint8_t Instr32::arg_mask() const {

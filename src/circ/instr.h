@@ -29,7 +29,12 @@ struct Instr32 {
 
   // Each used qubit q becomes perm.at(q); the permutation's length is not
   // consulted.
-  Instr32 permut(Permut32 perm) const;
+  // Inline: circuits are relabelled in the prover's innermost loops.
+  Instr32 permut(Permut32 perm) const {
+    Instr32 out = *this;
+    for (std::size_t i = 0; i < qargs.len(); ++i) out.qargs.slots[i] = perm.at(qargs.slots[i]);
+    return out;
+  }
   Instr32 apply_permutation(Permut32 perm) const { return permut(perm); }
   // The same qubits under the gate's adjoint (registered on first request).
   Instr32 adjoint() const;

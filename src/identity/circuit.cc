@@ -15,12 +15,26 @@ namespace morvane {
 
 namespace {
 
-std::optional<std::uint8_t> largest_used_qubit(const InstrList& instrs) {
-  std::optional<std::uint8_t> largest;
+// One more than the largest qubit that an instruction uses, 0 when none uses
+// any. Every operation that builds a circuit checks it, so no branch per
+// slot: a used slot counts as its qubit plus one, and slot 1 is used only
+// when slot 0 is.
+std::size_t qubit_span(const InstrList& instrs) {
+  unsigned top = 0;
   for (const Instr32& i : instrs) {
-    for (std::uint8_t q : i.qargs) largest = std::max(largest.value_or(0), q);
+    const unsigned a = i.qargs.slots[0];
+    const unsigned b = i.qargs.slots[1];
+    const unsigned first = a == QArgs16::kEmpty ? 0 : a + 1;
+    const unsigned second = a == QArgs16::kEmpty || b == QArgs16::kEmpty ? 0 : b + 1;
+    top = std::max(top, std::max(first, second));
   }
-  return largest;
+  return top;
+}
+
+std::optional<std::size_t> largest_used_qubit(const InstrList& instrs) {
+  const std::size_t span = qubit_span(instrs);
+  if (span == 0) return std::nullopt;
+  return span - 1;
 }
 
 Permut32 first_entries(Permut32 p, std::size_t n) {
@@ -33,15 +47,12 @@ Permut32 first_entries(Permut32 p, std::size_t n) {
 }  // namespace
 
 Circ Circ::make(InstrList instrs, Permut32 perm) {
-  if (auto largest = largest_used_qubit(instrs); largest && perm.len() <= *largest) {
-    panic("Permutation length must be greater than the max qubit index.");
-  }
+  if (qubit_span(instrs) > perm.len()) panic("Permutation length must be greater than the max qubit index.");
   return Circ{std::move(instrs), perm};
 }
 
 Circ Circ::new_no_perm(InstrList instrs) {
-  const auto largest = largest_used_qubit(instrs);
-  const Permut32 perm = Permut32::identity(largest ? std::size_t{*largest} + 1 : 0);
+  const Permut32 perm = Permut32::identity(qubit_span(instrs));
   return Circ{std::move(instrs), perm};
 }
 
@@ -108,9 +119,7 @@ Circ Circ::remove_swaps() const {
   const std::size_t n = perm.len();
   check(n <= 8, "Permutation length must be less than or equal to 8");
   // The qubit map is indexed by qubit: every used qubit must have an entry.
-  if (auto largest = largest_used_qubit(instrs); largest && n <= *largest) {
-    panic("Permutation length must be greater than the max qubit index.");
-  }
+  if (qubit_span(instrs) > n) panic("Permutation length must be greater than the max qubit index.");
   std::array<std::uint8_t, 8> map{};
   for (std::size_t i = 0; i < n; ++i) map[i] = static_cast<std::uint8_t>(i);
   const Gate16 swap = gates::SWAP();

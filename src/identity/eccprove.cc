@@ -53,7 +53,7 @@ template <class R, class Yield>
 std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, std::size_t additional_size,
                            const Yield& yield) {
   ProverStats& stats = prover_stats();
-  ++stats.expansions;
+  stats.expansions.fetch_add(1, std::memory_order_relaxed);
   std::atomic<std::uint64_t> splits = 0;
   std::vector<R> out = IdentitySubcircuit::par_flat_map_splits<R>(identity, [&](Circ c1, Circ c2, std::vector<R>& out) {
     splits.fetch_add(1, std::memory_order_relaxed);
@@ -67,14 +67,14 @@ std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, s
       if (c.len() <= bound) yield(c, reversed, remainder, out);
     }
   });
-  stats.splits += splits.load(std::memory_order_relaxed);
+  stats.splits.fetch_add(splits.load(std::memory_order_relaxed), std::memory_order_relaxed);
   return out;
 }
 
 }  // namespace
 
 ProverStats& prover_stats() {
-  thread_local ProverStats stats;
+  static ProverStats stats;
   return stats;
 }
 

@@ -6,9 +6,11 @@
 // Every rule identity and rewritten identity the prover makes is in rotated
 // canonical form, so identities that differ by a rotation or a relabelling
 // of qubits are one value; identities handed in are taken as they are.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,13 +21,13 @@
 
 namespace morvane {
 
-// Work counters of the rule applications run from the calling thread, for
-// benchmarks; they only grow.
+// Work counters of every rule application in the process, for benchmarks;
+// they only grow.
 struct ProverStats {
   // Rule applications: one per identity expanded by a search.
-  std::uint64_t expansions = 0;
+  std::atomic<std::uint64_t> expansions = 0;
   // Cuts made: selections that are connected, convex and could be gathered.
-  std::uint64_t splits = 0;
+  std::atomic<std::uint64_t> splits = 0;
 };
 ProverStats& prover_stats();
 
@@ -81,6 +83,18 @@ class IdentityProver {
       IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
   std::optional<IdentityCirc> prove_identity(IdentityCirc identity, std::size_t additional_size,
                                              std::size_t count_limit) const;
+
+ private:
+  // The queued identities of one search.
+  class Frontier;
+
+  // The searches' loop (prove_search.cc).
+  template <class Visit>
+  bool expand_in_order(Frontier& frontier, std::size_t max_size, const Visit& visit) const;
+  // Rule application for several identities in one parallel pass, each
+  // bounded so that its rewrites stay within `max_size` gates.
+  std::vector<std::vector<IdentityCirc>> par_apply_rules_each(std::span<const IdentityCirc> identities,
+                                                              std::size_t max_size) const;
 };
 
 }  // namespace morvane

@@ -103,24 +103,33 @@ def test_witnesses_of_two_qubit_classes_are_derivable():
     assert answer is None and visited == {assumed[0]}
 
 
-def test_rule_application_does_not_depend_on_the_thread_count():
+def test_results_do_not_depend_on_the_thread_count(tmp_path):
+    # Several workers expand several identities of a search at once; the
+    # rewrites, the searches and so the prover are those of one thread. The
+    # classes come from a file, so that both processes start from the same.
     program = """
 import os, sys
 sys.path[:0] = [p for p in os.environ["PYTHONPATH"].split(":") if p]
-from morvane import Evaluator, Gate, IdentityProver, RawECCs
+from morvane import ECCs, IdentityProver
 fd = os.dup(1); os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-h, cx = Gate.from_name("h"), Gate.from_name("cx")
-eccs = RawECCs.generate(Evaluator(2), [h, cx], 3)[0].simplify()
+eccs = ECCs.from_postcard(sys.argv[1])
 p = IdentityProver.build_from_eccs(eccs)
-out = [[str(r) for r in p.par_apply_rules(i, 3)] for i, _, _ in eccs.to_identity_circuits()]
+ids = [i for i, _, _ in eccs.to_identity_circuits()]
+out = [[str(r) for r in p.par_apply_rules(i, 3)] for i in ids]
+out.append([str(a) for a in p.get_assumed()])
+for i in ids[::7]:
+    answer, visited = p.prove_identity_with_visited(i, 4, 2000)
+    out.append([str(answer)] + sorted(str(v) for v in visited))
 os.write(fd, repr(out).encode())
 """
+    path = tmp_path / "classes.ecc"
+    classes(2, [h, t, cx], 3).dump_postcard(str(path))
     runs = []
     for threads in ("1", "8"):
         env = dict(os.environ, RAYON_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True, check=True)
+        done = subprocess.run([sys.executable, "-c", program, str(path)], env=env, capture_output=True, check=True)
         runs.append(done.stdout)
-    assert runs[0] == runs[1] and len(runs[0]) > 100
+    assert runs[0] == runs[1] and len(runs[0]) > 1000
 
 
 def test_searches_on_a_prover_without_rules():
