@@ -1,9 +1,13 @@
-"""The main job: the equivalence classes of a gate set, found, stored and exported.
+"""The main job: the equivalence classes of a gate set, found, stored and
+exported, and the identity prover built from them.
 
 Generates the classes of circuits over the gate set (and the gates' adjoints)
 on the given number of qubits up to the size bound, writes them as an ECC file
 (eccs.ecc) and as Quartz ECC JSON (eccs.json) into the output folder, replacing
-files of those names, checks them and prints a summary.
+files of those names, and checks them. Then builds the identity prover from
+the classes: every identity that a class witnesses (two of its circuits, one
+undone by the other) is proved from the identities already known, or else
+kept as an axiom. Prints a summary.
 """
 
 import argparse
@@ -250,6 +254,10 @@ def run(args):
     entries = quartz_entry_count(json_path)
     with phase("check", "(every class on random states)"):
         failing = eccs.check()
+    witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
+    with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
+        prover = morvane.IdentityProver.build_from_eccs(eccs)
+    axioms = set(prover.get_assumed())
 
     classes = len(eccs)
     multi_eccs = eccs.filter_single()
@@ -268,6 +276,10 @@ summary
   {entries} Quartz JSON entries: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
   {len(failing)} classes failing the randomized check
+  {len(witnesses)} identities witnessed by the classes (two circuits of a class, one undone by
+    the other, in canonical form): {len(witnesses - axioms)} proved from the prover's rules, searching
+    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as axioms{
+    f" (and {len(axioms - witnesses)} shorter identities met on the way)" if axioms - witnesses else ""}
   the exported circuits can hold gates not given in --gates: computed adjoints{added},
     and swap gates that write out a circuit's qubit relabelling, which also make
     exported circuits longer than {args.max_size} gates

@@ -16,7 +16,7 @@ from morvane import ECCs, Gate
 
 JOB = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main_job.py"
 SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
-PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check")
+PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover")
 
 
 def run_job(*args, cwd, prog=None):
@@ -114,12 +114,16 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     (out / "eccs.json").write_text("old")
     result = run_job(*SMALL, "--out", "result", *(["--quiet"] if quiet else []), cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stderr == ""
+    eccs = ECCs.from_postcard(str(out / "eccs.ecc"))
+    # Standard error is no terminal: the prover's messages without bars.
+    assert result.stderr == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
     lines = result.stdout.splitlines()
+    witnesses = {i for i, _, _ in eccs.to_identity_circuits()}
     # Each phase: a line as it starts, one with its time as it ends.
     starts = [
         "search (h, cx; 2 qubits; circuits of up to 3 gates) ...", "simplification ...",
         "ECC file result/eccs.ecc ...", "Quartz JSON result/eccs.json ...", "check (every class on random states) ...",
+        f"prover ({len(witnesses)} witnessed identities; its progress on standard error) ...",
     ]
     phase_lines = [ln for ln in lines if ln.endswith(" ...") or re.fullmatch(r"[\w ]+: \d+\.\d\d s", ln)]
     assert phase_lines[0::2] == starts
@@ -128,7 +132,6 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     assert progress == ([] if quiet else ["#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)"])
     assert lines.index(starts[0]) == 0 and lines[1].startswith("#" if not quiet else "search: ")
 
-    eccs = ECCs.from_postcard(str(out / "eccs.ecc"))
     document = json.loads((out / "eccs.json").read_text())
     text = result.stdout
     assert summary_number(text, "classes:") == len(eccs)
@@ -137,6 +140,9 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     assert summary_number(text, "circuits in the classes") == sum(len(e.circuits()) for e in eccs.to_list())
     assert summary_number(text, "Quartz JSON entries") == len(document[1]) > len(multi)
     assert summary_number(text, "classes failing the randomized check") == 0
+    assert summary_number(text, "identities witnessed by the classes") == len(witnesses)
+    proved, axioms = re.search(r"(\d+) proved from the prover's rules.*?(\d+) kept as axioms", text, re.S).groups()
+    assert int(proved) + int(axioms) == len(witnesses) and int(axioms) > 0
     assert "swap gates that write out a circuit's qubit relabelling" in text
     assert f"wrote result/eccs.ecc ({(out / 'eccs.ecc').stat().st_size} bytes)" in text
     assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
