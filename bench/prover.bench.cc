@@ -70,9 +70,11 @@ void BM_BuildProver(benchmark::State& state, std::size_t n, std::vector<std::str
 
 void sets(benchmark::internal::Benchmark* b) { b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(); }
 
-BENCHMARK_CAPTURE(BM_BuildProver, h_cx_2q_6, 2, {"h", "cx"}, 6)->Apply(sets);
-BENCHMARK_CAPTURE(BM_BuildProver, h_cx_3q_6, 3, {"h", "cx"}, 6)->Apply(sets);
-BENCHMARK_CAPTURE(BM_BuildProver, h_t_cx_2q_6, 2, {"h", "t", "cx"}, 6)->Apply(sets);
-BENCHMARK_CAPTURE(BM_BuildProver, h_t_cx_3q_6, 3, {"h", "t", "cx"}, 6)->Apply(sets);
+// Classes of up to 8 gates at most: a witness identity of 16 gates may grow
+// by 3 in its search, and cuts are made in identities of up to 19 gates.
+BENCHMARK_CAPTURE(BM_BuildProver, h_cx_2q_8, 2, {"h", "cx"}, 8)->Apply(sets);
+BENCHMARK_CAPTURE(BM_BuildProver, h_cx_3q_8, 3, {"h", "cx"}, 8)->Apply(sets);
+BENCHMARK_CAPTURE(BM_BuildProver, h_t_cx_2q_7, 2, {"h", "t", "cx"}, 7)->Apply(sets);
+BENCHMARK_CAPTURE(BM_BuildProver, h_t_cx_3q_7, 3, {"h", "t", "cx"}, 7)->Apply(sets);
 
 }  // namespace

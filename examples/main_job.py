@@ -31,6 +31,10 @@ MIN_QUBITS, MAX_QUBITS = 1, 5
 # The search takes the size bound as an unsigned 32-bit number.
 MAX_SIZE_LIMIT = 2**32 - 1
 OUTPUT_FILES = ("eccs.ecc", "eccs.json")
+# The prover cuts identities of at most 19 gates: a witnessed identity of two
+# circuits of 8 gates, grown by the 3 gates its search may add, is the
+# longest it can take.
+PROVER_MAX_SIZE = 8
 
 
 class OutputError(Exception):
@@ -91,7 +95,8 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--max-size", type=int_within(1, MAX_SIZE_LIMIT), default=7, metavar="N",
-        help="largest number of gates in a searched circuit, at least 1 (default: %(default)s)",
+        help="largest number of gates in a searched circuit, at least 1; the prover is built up to "
+        f"{PROVER_MAX_SIZE} (default: %(default)s)",
     )
     parser.add_argument(
         "--out", type=pathlib.Path, default=pathlib.Path("out"), metavar="FOLDER",
@@ -212,6 +217,19 @@ def write_output(write, path, staged):
         raise OutputError(path, e) from None
 
 
+def prover_summary(witnesses, axioms):
+    """What the prover made of the witnessed identities; `axioms` is None when
+    it was not built."""
+    head = (f"{len(witnesses)} identities witnessed by the classes (two circuits of a class, one undone by\n"
+            "    the other, in canonical form)")
+    if axioms is None:
+        return f"{head}: no prover built, it takes classes of up to {PROVER_MAX_SIZE} gates"
+    shorter = axioms - witnesses
+    return (f"{head}: {len(witnesses - axioms)} proved from the prover's rules, searching\n"
+            f"    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as axioms"
+            + (f" (and {len(shorter)} shorter identities met on the way)" if shorter else ""))
+
+
 def main(argv=None):
     prog = os.environ.get("MAIN_JOB_PROG") or sys.argv[0]
     args = parse_args(argv, prog)
@@ -255,9 +273,11 @@ def run(args):
     with phase("check", "(every class on random states)"):
         failing = eccs.check()
     witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
-    with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
-        prover = morvane.IdentityProver.build_from_eccs(eccs)
-    axioms = set(prover.get_assumed())
+    axioms = None
+    if args.max_size <= PROVER_MAX_SIZE:
+        with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
+            prover = morvane.IdentityProver.build_from_eccs(eccs)
+        axioms = set(prover.get_assumed())
 
     classes = len(eccs)
     multi_eccs = eccs.filter_single()
@@ -276,10 +296,7 @@ summary
   {entries} Quartz JSON entries: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
   {len(failing)} classes failing the randomized check
-  {len(witnesses)} identities witnessed by the classes (two circuits of a class, one undone by
-    the other, in canonical form): {len(witnesses - axioms)} proved from the prover's rules, searching
-    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as axioms{
-    f" (and {len(axioms - witnesses)} shorter identities met on the way)" if axioms - witnesses else ""}
+  {prover_summary(witnesses, axioms)}
   the exported circuits can hold gates not given in --gates: computed adjoints{added},
     and swap gates that write out a circuit's qubit relabelling, which also make
     exported circuits longer than {args.max_size} gates
