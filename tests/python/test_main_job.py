@@ -64,7 +64,7 @@ def test_help_shows_the_defaults_the_ranges_and_the_builtin_gates(tmp_path):
     text = " ".join(result.stdout.split())
     assert text.startswith("usage: ./main_job.sh [-h]")
     for phrase in (
-        "(default: h,t,cx)", "number of qubits, 1 to 5 (default: 3)", "at least 1 (default: 7)",
+        "(default: h,t,cx)", "number of qubits, 1 to 5 (default: 3)", "at least 1; the prover is built up to 8 (default: 7)",
         "eccs.ecc and eccs.json in it are replaced (default: out)",
     ):
         assert phrase in text
