@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the C++ tests; included by *.test.cc files only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ void expect_interrupted(F&& f) {
   } catch (const Interrupted&) {
   }
 }
+
+// While it lives, standard output goes nowhere: for calls that write
+// progress lines there.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(1)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
 
 using Bytes = std::vector<std::uint8_t>;
 
