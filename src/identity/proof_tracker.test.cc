@@ -22,6 +22,7 @@ namespace {
 using testing::circ;
 using testing::expect_panic;
 using testing::h;
+using testing::quietly;
 using testing::x;
 
 // Stand-ins for identities: the tracker's bookkeeping never looks inside
@@ -231,7 +232,6 @@ void expect_valid_proof(const IdentityProver& p, const IdentityCirc& target, std
 }
 
 TEST(ExportProof, WitnessesOfRealProversExportValidProofs) {
-  const testing::QuietStdout quiet;
   struct Case {
     std::vector<Gate16> gates;
     std::size_t size;
@@ -241,7 +241,7 @@ TEST(ExportProof, WitnessesOfRealProversExportValidProofs) {
     const ECCs eccs = testing::quiet_classes(2, c.gates, c.size);
     const IdentityProver p = IdentityProver::build_from_eccs(eccs);
     for (const EccIdentity& w : to_identity_circuits(eccs)) {
-      const std::optional<Proof> proof = p.export_proof(w.identity, 3, 1'000'000);
+      const std::optional<Proof> proof = quietly([&] { return p.export_proof(w.identity, 3, 1'000'000); });
       ASSERT_TRUE(proof) << w.identity;
       expect_valid_proof(p, w.identity, 3, *proof);
       if (proof->entries.size() > 1) ++derived;
@@ -253,17 +253,16 @@ TEST(ExportProof, WitnessesOfRealProversExportValidProofs) {
 // The tracker counts every identity it meets, rule identities included, so
 // it can need more room than the read-only search that said yes.
 TEST(ExportProof, TheTrackerCanRunOutOfRoomWhereTheSearchDidNot) {
-  const testing::QuietStdout quiet;
   const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::T(), gates::CX()}, 4);
   const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   bool seen = false;
   for (const EccIdentity& w : to_identity_circuits(eccs)) {
-    if (p.export_proof(w.identity, 3, 1'000'000)->entries.size() < 4) continue;
+    if (quietly([&] { return p.export_proof(w.identity, 3, 1'000'000); })->entries.size() < 4) continue;
     // The smallest limit under which the search derives it.
     std::size_t limit = 0;
     while (p.prove_identity(w.identity, 3, limit)) ++limit;
     try {
-      const std::optional<Proof> proof = p.export_proof(w.identity, 3, limit);
+      const std::optional<Proof> proof = quietly([&] { return p.export_proof(w.identity, 3, limit); });
       ASSERT_TRUE(proof);
       expect_valid_proof(p, w.identity, 3, *proof);
     } catch (const Panic& e) {
@@ -275,12 +274,11 @@ TEST(ExportProof, TheTrackerCanRunOutOfRoomWhereTheSearchDidNot) {
 }
 
 TEST(ExportProof, AnswersInterrupts) {
-  const testing::QuietStdout quiet;
   const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::T(), gates::CX()}, 4);
   const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   const auto witnesses = to_identity_circuits(eccs);
   const auto it = std::ranges::find_if(witnesses, [&](const EccIdentity& w) {
-    return p.export_proof(w.identity, 3, 1'000'000)->entries.size() > 3;
+    return quietly([&] { return p.export_proof(w.identity, 3, 1'000'000); })->entries.size() > 3;
   });
   ASSERT_NE(it, witnesses.end());
   // Every check on the way, in the search and in the tracker, ends the call.
@@ -288,7 +286,7 @@ TEST(ExportProof, AnswersInterrupts) {
   for (;; ++k) {
     testing::InterruptAfter interrupt(k);
     try {
-      (void)p.export_proof(it->identity, 3, 1'000'000);
+      (void)quietly([&] { return p.export_proof(it->identity, 3, 1'000'000); });
     } catch (const Interrupted&) {
       continue;
     }

@@ -78,25 +78,23 @@ void expect_interrupted(F&& f) {
   }
 }
 
-// While it lives, standard output goes nowhere: for calls that write
-// progress lines there.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(::dup(1)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
+// Runs f with standard output going nowhere: for calls that write progress
+// lines there. Only around the call itself, as the test's own reports go
+// to standard output too.
+template <class F>
+decltype(auto) quietly(F&& f) {
+  struct Restore {
+    int saved = ::dup(1);
+    ~Restore() {
+      ::dup2(saved, 1);
+      ::close(saved);
+    }
+  } restore;
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  return f();
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
