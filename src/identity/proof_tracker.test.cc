@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -168,6 +169,35 @@ TEST(ProofTracker, LongChainsNeedNoDeepStack) {
 IdentityCirc identity(Circ c) { return std::move(c).rotate_representative(); }
 
 const ECC kHH{{{{}, testing::id(1)}, {{h(0), h(0)}, testing::id(1)}}};
+
+// x = h z h: in h z h x, the three gates h z h may become x (two fewer), and
+// x may become h z h (two more).
+TEST(RuleApplication, ASignedBoundAdmitsOnlyWhatFits) {
+  const ECC x_hzh{{{{x(0)}, testing::id(1)}, {{h(0), testing::z(0), h(0)}, testing::id(1)}}};
+  IdentityProver p = IdentityProver::build({x_hzh});
+  const IdentityCirc hzhx = identity(circ({h(0), testing::z(0), h(0), x(0)}, {0}));
+  const IdentityCirc xx = identity(circ({x(0), x(0)}, {0}));
+  const auto rewrites = [&](std::ptrdiff_t slack) {
+    std::vector<IdentityCirc> out;
+    for (auto& [n, r] : p.par_transition_pairs_signed(hzhx, slack)) out.push_back(n);
+    return out;
+  };
+  const auto shorter = rewrites(-2);
+  ASSERT_FALSE(shorter.empty());
+  for (const IdentityCirc& n : shorter) EXPECT_EQ(n, xx);
+  EXPECT_TRUE(rewrites(-3).empty());
+  EXPECT_TRUE(rewrites(std::numeric_limits<std::ptrdiff_t>::min()).empty());
+  // Where the unsigned bound would wrap round, it would admit everything.
+  EXPECT_GT(p.par_transition_pairs(hzhx, std::numeric_limits<std::size_t>::max() - 2).size(), shorter.size());
+  // Non-negative bounds are the unsigned ones.
+  for (std::ptrdiff_t slack : {std::ptrdiff_t{0}, std::ptrdiff_t{1}, std::ptrdiff_t{2},
+                               std::numeric_limits<std::ptrdiff_t>::max()}) {
+    EXPECT_EQ(p.par_transition_pairs_signed(hzhx, slack),
+              p.par_transition_pairs(hzhx, static_cast<std::size_t>(slack)))
+        << slack;
+  }
+  EXPECT_GT(rewrites(2).size(), rewrites(1).size());
+}
 
 TEST(ExportProof, AnAxiomIsAOneEntryProof) {
   const IdentityProver p = IdentityProver::build({kHH});
