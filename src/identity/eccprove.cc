@@ -138,7 +138,9 @@ TransitionPairs IdentityProver::par_transition_pairs(const IdentityCirc& identit
 
 TransitionPairs IdentityProver::par_transition_pairs_signed(const IdentityCirc& identity,
                                                             std::ptrdiff_t size_slack) const {
-  if (size_slack >= 0) return transition_pairs(circ_map, identity, LengthSlack{static_cast<std::size_t>(size_slack), 0});
+  if (size_slack >= 0) {
+    return transition_pairs(circ_map, identity, LengthSlack{static_cast<std::size_t>(size_slack), 0});
+  }
   // -(size_slack + 1) + 1: the magnitude without overflowing at the most
   // negative value.
   return transition_pairs(circ_map, identity, LengthSlack{0, static_cast<std::size_t>(-(size_slack + 1)) + 1});

@@ -83,8 +83,7 @@ class IdentityProver {
   // the search gives up. Entry 0 is the identity as given. A derivation the
   // tracker cannot rebuild within the same limits (its count includes rule
   // identities) is the fatal "Failed to export proof for proved identity".
-  std::optional<Proof> export_proof(IdentityCirc identity, std::size_t additional_size,
-                                    std::size_t count_limit) const;
+  std::optional<Proof> export_proof(IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
 
   // The prover file: the postcard encoding of `assume`, `proved` and
   // `circ_map`, in that order, tables in their iteration order. Failures:

@@ -155,7 +155,9 @@ py::object register_IdentityProver(py::module_& m) {
       doc("get_assumed($self)", "Returns current assumptions as a cloned list (Python helper).").c_str());
   cls.def_static(
       "from_postcard",
-      [](py::handle filepath) { return ProverObject{IdentityProver::from_postcard(to_str(filepath, "filepath")), {}}; },
+      [](py::handle filepath) {
+        return ProverObject{IdentityProver::from_postcard(to_str(filepath, "filepath")), {}};
+      },
       py::arg("filepath"), doc("from_postcard(filepath)", "Loads a prover from postcard serialization.").c_str());
   cls.def(
       "dump_postcard",

@@ -20,8 +20,8 @@ py::handle tuple_item(py::handle obj, Py_ssize_t n, Py_ssize_t i, const char* ar
   if (!PyTuple_Check(obj.ptr())) raise_cannot_convert(obj, arg, "PyTuple");
   const Py_ssize_t len = PyTuple_GET_SIZE(obj.ptr());
   if (len != n) {
-    raise_arg_type_error(arg, "expected tuple of length " + std::to_string(n) + ", but got tuple of length " +
-                                  std::to_string(len));
+    raise_arg_type_error(
+        arg, "expected tuple of length " + std::to_string(n) + ", but got tuple of length " + std::to_string(len));
   }
   return PyTuple_GET_ITEM(obj.ptr(), i);
 }

@@ -161,8 +161,8 @@ bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prove
     }
     if (prune(h, goal)) {
       if (expansions % kProgressEvery == 0) {
-        write_progress(1, fmt::format("Exploring {:x} {} {} ({} queued)\n", h, len, table_.address(h)->first,
-                                      heap.size()));
+        write_progress(
+            1, fmt::format("Exploring {:x} {} {} ({} queued)\n", h, len, table_.address(h)->first, heap.size()));
       }
       expand(h, search, heap);
       ++expansions;
@@ -177,13 +177,14 @@ void ProofTracker::expand(std::uint64_t node, const Search& search, Heap& heap) 
   if (w == nullptr || w->expanded) return;
   w->expanded = true;
   // Rewritten identities stay within max_size. A rule identity may be
-  // longer than that; its replacements must then shrink it back within the
-  // limit, and where even dropping a whole cut cannot, there are none.
+  // longer than that: a replacement must then be shorter than the canonical
+  // form of the piece it replaces by at least the excess, and pieces no
+  // longer than the excess have no replacement at all.
   const IdentityProver& prover = search.prover;
-  const auto pairs = node_id.len() <= search.max_size
-                         ? prover.par_transition_pairs(node_id, search.max_size - node_id.len())
-                         : prover.par_transition_pairs_signed(
-                               node_id, -static_cast<std::ptrdiff_t>(node_id.len() - search.max_size));
+  const auto pairs =
+      node_id.len() <= search.max_size
+          ? prover.par_transition_pairs(node_id, search.max_size - node_id.len())
+          : prover.par_transition_pairs_signed(node_id, -static_cast<std::ptrdiff_t>(node_id.len() - search.max_size));
   const auto known = [&search](const IdentityCirc& id) {
     return search.prover.proved.contains(id) || search.visited.contains(id);
   };

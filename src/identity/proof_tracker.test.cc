@@ -105,7 +105,7 @@ TEST(ProofTracker, CheckReachFollowsWaitingDependants) {
   std::unordered_set<std::uint64_t> seen{hash_of(1)};
   EXPECT_TRUE(t.check_reach(hash_of(1), hash_of(4), seen));
   EXPECT_EQ(seen, (std::unordered_set<std::uint64_t>{hash_of(1), hash_of(2), hash_of(4)}));
-  EXPECT_TRUE(t.prune(hash_of(4), hash_of(4)));  // the target itself
+  EXPECT_TRUE(t.prune(hash_of(4), hash_of(4)));   // the target itself
   EXPECT_FALSE(t.prune(hash_of(3), hash_of(4)));  // proved
   EXPECT_FALSE(t.prune(hash_of(4), hash_of(1)));  // nothing leads back
   EXPECT_FALSE(t.prune(hash_of(9), hash_of(1)));  // unknown
@@ -159,8 +159,9 @@ TEST(ProofTracker, LongChainsNeedNoDeepStack) {
   // kChain, kChain - 1, ..., 0, then the axiom, numbered when 0 needs it.
   for (std::uint32_t i = 0; i <= kChain; ++i) {
     ASSERT_EQ(entries[i].identity, token(kChain - i));
-    const std::pair<std::size_t, std::size_t> from =
-        i < kChain ? std::pair<std::size_t, std::size_t>{i + 1, kChain + 1} : std::pair<std::size_t, std::size_t>{kChain + 1, kChain + 1};
+    const std::pair<std::size_t, std::size_t> from = i < kChain
+                                                         ? std::pair<std::size_t, std::size_t>{i + 1, kChain + 1}
+                                                         : std::pair<std::size_t, std::size_t>{kChain + 1, kChain + 1};
     ASSERT_EQ(entries[i].from, from) << i;
   }
   EXPECT_EQ(entries.back(), (ProofEntry{token(kAxiom), std::nullopt}));
@@ -190,10 +191,9 @@ TEST(RuleApplication, ASignedBoundAdmitsOnlyWhatFits) {
   // Where the unsigned bound would wrap round, it would admit everything.
   EXPECT_GT(p.par_transition_pairs(hzhx, std::numeric_limits<std::size_t>::max() - 2).size(), shorter.size());
   // Non-negative bounds are the unsigned ones.
-  for (std::ptrdiff_t slack : {std::ptrdiff_t{0}, std::ptrdiff_t{1}, std::ptrdiff_t{2},
-                               std::numeric_limits<std::ptrdiff_t>::max()}) {
-    EXPECT_EQ(p.par_transition_pairs_signed(hzhx, slack),
-              p.par_transition_pairs(hzhx, static_cast<std::size_t>(slack)))
+  for (std::ptrdiff_t slack :
+       {std::ptrdiff_t{0}, std::ptrdiff_t{1}, std::ptrdiff_t{2}, std::numeric_limits<std::ptrdiff_t>::max()}) {
+    EXPECT_EQ(p.par_transition_pairs_signed(hzhx, slack), p.par_transition_pairs(hzhx, static_cast<std::size_t>(slack)))
         << slack;
   }
   EXPECT_GT(rewrites(2).size(), rewrites(1).size());

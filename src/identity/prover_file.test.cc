@@ -64,9 +64,9 @@ TEST_F(ProverFile, ByteLayout) {
   IdentityProver q;
   q.proved.insert(hh());
   q.circ_map[Circ{}] = {hh().inner()};
-  EXPECT_EQ(encode(q), (Bytes{0x00, 0x01, 0x02, 0x01, 'h', 0x00, 0xFF, 0x01, 'h', 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08,
-                              0x01, 0x00, 0x00, 0x01, 0x02, 0x01, 'h', 0x00, 0xFF, 0x01, 'h', 0x00, 0xFF, 0x80, 0x80,
-                              0x80, 0x08}));
+  EXPECT_EQ(encode(q),
+            (Bytes{0x00, 0x01, 0x02, 0x01, 'h',  0x00, 0xFF, 0x01, 'h',  0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x01,
+                   0x00, 0x00, 0x01, 0x02, 0x01, 'h',  0x00, 0xFF, 0x01, 'h',  0x00, 0xFF, 0x80, 0x80, 0x80, 0x08}));
 }
 
 TEST_F(ProverFile, ReadingTakesWhatIsStored) {
@@ -130,7 +130,8 @@ TEST_F(ProverFile, ARoundTripKeepsTheProverAndItsAnswers) {
   expect_same(q, p);
   for (const EccIdentity& w : to_identity_circuits(eccs)) {
     EXPECT_EQ(q.prove_identity(w.identity, 3, 1000), p.prove_identity(w.identity, 3, 1000));
-    EXPECT_EQ(quietly([&] { return q.export_proof(w.identity, 3, 100'000); }), quietly([&] { return p.export_proof(w.identity, 3, 100'000); }));
+    EXPECT_EQ(quietly([&] { return q.export_proof(w.identity, 3, 100'000); }),
+              quietly([&] { return p.export_proof(w.identity, 3, 100'000); }));
   }
 }
 
@@ -238,7 +239,8 @@ class DamagedProverFile : public ProverFile {
         InstrList out;
         const std::size_t at = below(n + 1);
         for (std::size_t i = 0; i <= n; ++i) {
-          if (i == at) out.push_back(Instr32{Gate16(static_cast<std::uint16_t>(below(23))), QArgs16{{qubit(), qubit()}}});
+          if (i == at)
+            out.push_back(Instr32{Gate16(static_cast<std::uint16_t>(below(23))), QArgs16{{qubit(), qubit()}}});
           if (i < n) out.push_back(c.instrs[i]);
         }
         c.instrs = std::move(out);

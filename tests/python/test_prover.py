@@ -291,7 +291,9 @@ def test_what_the_search_cannot_derive_exports_nothing(capfd):
     # witness, which is not in the prover as it stands.
     eccs, q = larger()
     rotated = (IdentityCirc(i.inner.rotate(k)) for i, _, _ in eccs.to_identity_circuits() for k in range(1, len(i)))
-    derivable = next(r for r in rotated if q.prove_identity(r, 3, 0) is not None and q.prove_identity(r, 3, 10**6) is None)
+    derivable = next(
+        r for r in rotated if q.prove_identity(r, 3, 0) is not None and q.prove_identity(r, 3, 10**6) is None
+    )
     assert q.export_proof(derivable, 3, 0) is None
     assert capfd.readouterr().out == ""
 
@@ -399,8 +401,9 @@ def test_damaged_and_missing_files(tmp_path):
     full = path.read_bytes()
     for n in sorted({0, 1, 2, len(full) // 2, len(full) - 1}):
         path.write_bytes(full[:n])
-        with pytest.raises(ValueError, match="^Failed to read postcard data: Hit the end of buffer, expected more data$"):
+        with pytest.raises(ValueError) as e:
             IdentityProver.from_postcard(str(path))
+        assert str(e.value) == "Failed to read postcard data: Hit the end of buffer, expected more data"
     missing = str(tmp_path / "no-such-dir" / "prover.bin")
     with pytest.raises(OSError, match=r"^Failed to open file: No such file or directory \(os error 2\)$"):
         IdentityProver.from_postcard(missing)
