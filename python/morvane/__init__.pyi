@@ -549,7 +549,44 @@ class IdentityProver:
         r"""
         Same as [`Self::prove_identity`] but also returns visited identities.
         """
+    def export_proof(self, identity: IdentityCirc, additional_size: int, count_limit: int) -> Proof | None:
+        r"""
+        Exports a proof DAG when `identity` is derivable under the given limits.
+        """
     def get_assumed(self) -> list[IdentityCirc]:
         r"""
         Returns current assumptions as a cloned list (Python helper).
         """
+    @staticmethod
+    def from_postcard(filepath: str) -> IdentityProver:
+        r"""
+        Loads a prover from postcard serialization.
+        """
+    def dump_postcard(self, filepath: str) -> None:
+        r"""
+        Stores a prover as postcard serialization.
+        """
+
+@typing.final
+class Proof:
+    r"""
+    Exported proof DAG.
+
+    Each entry stores:
+    - an identity circuit,
+    - either `None` (assumption) or `(lhs_idx, rhs_idx)` showing how it is derived.
+    """
+
+    def __init__(self, data: typing.Sequence[tuple[IdentityCirc, tuple[int, int] | None]]) -> None: ...
+    @property
+    def raw(self) -> list[tuple[IdentityCirc, tuple[int, int] | None]]:
+        r"""
+        Returns raw proof entries.
+        """
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __lt__(self, other: Proof) -> bool: ...
+    def __le__(self, other: Proof) -> bool: ...
+    def __gt__(self, other: Proof) -> bool: ...
+    def __ge__(self, other: Proof) -> bool: ...
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]

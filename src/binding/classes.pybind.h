@@ -9,7 +9,8 @@ namespace morvane::binding {
 #define MORVANE_CLASSES                                                                       \
   MORVANE_CLASS(Argument) MORVANE_CLASS(Instruction) MORVANE_CLASS(Gate) MORVANE_CLASS(Instr) \
   MORVANE_CLASS(StateVec) MORVANE_CLASS(ECC) MORVANE_CLASS(ECCs) MORVANE_CLASS(RawECCs)         \
-  MORVANE_CLASS(Evaluator) MORVANE_CLASS(Circ) MORVANE_CLASS(IdentityCirc) MORVANE_CLASS(IdentityProver)
+  MORVANE_CLASS(Evaluator) MORVANE_CLASS(Circ) MORVANE_CLASS(IdentityCirc) MORVANE_CLASS(IdentityProver) \
+  MORVANE_CLASS(Proof)
 
 #define MORVANE_CLASS(name) pybind11::object register_##name(pybind11::module_& m);
 MORVANE_CLASSES

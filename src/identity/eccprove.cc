@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -45,13 +46,28 @@ void add_class(IdentityProver& prover, std::vector<IdentityCirc>& witnesses, con
   }
 }
 
+// How much longer than c1's canonical form a replacement may be: `more`
+// gates longer, or at least `fewer` gates shorter (at most one of the two is
+// non-zero).
+struct LengthSlack {
+  std::size_t more = 0;
+  std::size_t fewer = 0;
+
+  // The longest replacement admitted; nothing when the form has fewer than
+  // `fewer` gates. A sum past the machine word admits every length.
+  std::optional<std::size_t> limit(std::size_t form_len) const {
+    if (form_len < fewer) return std::nullopt;
+    const std::size_t base = form_len - fewer;
+    return base + std::min(more, std::numeric_limits<std::size_t>::max() - base);
+  }
+};
+
 // The rewriting step shared by both forms: for every cut of the identity
 // into c1 and a remainder whose canonical form of c1 has rules, and every
-// rule circuit c no more than `additional_size` gates longer than that form,
+// rule circuit c within `slack` of that form's length,
 // yield(c, the form's inverse, the remainder in the form's frame, out).
 template <class R, class Yield>
-std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, std::size_t additional_size,
-                           const Yield& yield) {
+std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, LengthSlack slack, const Yield& yield) {
   ProverStats& stats = prover_stats();
   stats.expansions.fetch_add(1, std::memory_order_relaxed);
   std::atomic<std::uint64_t> splits = 0;
@@ -62,13 +78,25 @@ std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, s
     const Circ remainder = c2.permut(relabelling);
     const auto it = rules.find(rep);
     if (it == rules.end()) return;
-    const std::size_t bound = rep.len() + std::min(additional_size, std::numeric_limits<std::size_t>::max() - rep.len());
+    const std::optional<std::size_t> bound = slack.limit(rep.len());
+    if (!bound) return;
     for (const Circ& c : it->second) {
-      if (c.len() <= bound) yield(c, reversed, remainder, out);
+      if (c.len() <= *bound) yield(c, reversed, remainder, out);
     }
   });
   stats.splits.fetch_add(splits.load(std::memory_order_relaxed), std::memory_order_relaxed);
   return out;
+}
+
+using TransitionPairs = std::vector<std::pair<IdentityCirc, IdentityCirc>>;
+
+TransitionPairs transition_pairs(const CircMap& rules, const IdentityCirc& identity, LengthSlack slack) {
+  using Pair = std::pair<IdentityCirc, IdentityCirc>;
+  return apply_rules<Pair>(rules, identity, slack,
+                           [](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<Pair>& out) {
+                             IdentityCirc rule = cached_rotate_representative(c + reversed);
+                             out.emplace_back((c + remainder).rotate_representative(), std::move(rule));
+                           });
 }
 
 }  // namespace
@@ -110,21 +138,25 @@ IdentityProver IdentityProver::build(std::vector<ECC> eccs) {
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& identity,
                                                           std::size_t additional_size) const {
   return apply_rules<IdentityCirc>(
-      circ_map, identity, additional_size,
+      circ_map, identity, LengthSlack{additional_size, 0},
       [&](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<IdentityCirc>& out) {
         if (!proved.contains(cached_rotate_representative(c + reversed))) return;
         out.push_back((c + remainder).rotate_representative());
       });
 }
 
-std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(
-    const IdentityCirc& identity, std::size_t additional_size) const {
-  using Pair = std::pair<IdentityCirc, IdentityCirc>;
-  return apply_rules<Pair>(circ_map, identity, additional_size,
-                           [](const Circ& c, const Circ& reversed, const Circ& remainder, std::vector<Pair>& out) {
-                             IdentityCirc rule = cached_rotate_representative(c + reversed);
-                             out.emplace_back((c + remainder).rotate_representative(), std::move(rule));
-                           });
+TransitionPairs IdentityProver::par_transition_pairs(const IdentityCirc& identity, std::size_t additional_size) const {
+  return transition_pairs(circ_map, identity, LengthSlack{additional_size, 0});
+}
+
+TransitionPairs IdentityProver::par_transition_pairs_signed(const IdentityCirc& identity,
+                                                            std::ptrdiff_t size_slack) const {
+  if (size_slack >= 0) {
+    return transition_pairs(circ_map, identity, LengthSlack{static_cast<std::size_t>(size_slack), 0});
+  }
+  // -(size_slack + 1) + 1: the magnitude without overflowing at the most
+  // negative value.
+  return transition_pairs(circ_map, identity, LengthSlack{0, static_cast<std::size_t>(-(size_slack + 1)) + 1});
 }
 
 }  // namespace morvane

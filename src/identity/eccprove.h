@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "identity/circ_hash.h"
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "identity/proof.h"
 #include "search/ecc.h"
 
 namespace morvane {
@@ -63,6 +65,11 @@ class IdentityProver {
   // identity) pairs.
   std::vector<std::pair<IdentityCirc, IdentityCirc>> par_transition_pairs(const IdentityCirc& identity,
                                                                            std::size_t additional_size) const;
+  // The same with a bound that may be negative: a replacement c is admitted
+  // when len(c) <= len(form) + size_slack, so where that sum is negative
+  // none is. For an identity already longer than a search's size limit.
+  std::vector<std::pair<IdentityCirc, IdentityCirc>> par_transition_pairs_signed(const IdentityCirc& identity,
+                                                                                  std::ptrdiff_t size_slack) const;
 
   // Settles an identity: nothing for one without gates or one already
   // proved; otherwise every identity the search reaches becomes proved, and
@@ -83,6 +90,24 @@ class IdentityProver {
       IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
   std::optional<IdentityCirc> prove_identity(IdentityCirc identity, std::size_t additional_size,
                                              std::size_t count_limit) const;
+
+  // The derivation of an identity that the read-only search finds
+  // derivable within the limits, rebuilt by the proof tracker; nothing when
+  // the search gives up. Entry 0 is the identity as given. A derivation the
+  // tracker cannot rebuild within the same limits (its count includes rule
+  // identities) is the fatal "Failed to export proof for proved identity".
+  std::optional<Proof> export_proof(IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
+
+  // The prover file: the postcard encoding of `assume`, `proved` and
+  // `circ_map`, in that order, tables in their iteration order. Failures:
+  // IoError "Failed to create file: {}", ValueError "Failed to write
+  // postcard data: {}".
+  void dump_postcard(const std::string& path) const;
+  // Reads a prover file; identities and circuits are taken as stored,
+  // unchecked. Failures: IoError "Failed to open file: {}", ValueError
+  // "Failed to read postcard data: {}", and the fatal "Failed to deserialize
+  // Gate16 from {}" for a gate name that no registered gate has.
+  static IdentityProver from_postcard(const std::string& path);
 
  private:
   // The queued identities of one search.

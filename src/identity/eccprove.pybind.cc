@@ -1,9 +1,11 @@
-// Python class IdentityProver: built from classes, extended, queried. It has
-// no constructor; instances come from `build_from_eccs` (and from files).
+// Python class IdentityProver: built from classes, extended, queried, asked
+// for proofs, stored. It has no constructor; instances come from
+// `build_from_eccs` and `from_postcard`.
 #include "identity/eccprove.h"
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <utility>
 
 #include "binding/binding.pybind.h"
@@ -130,6 +132,19 @@ py::object register_IdentityProver(py::module_& m) {
           "Same as [`Self::prove_identity`] but also returns visited identities.")
           .c_str());
   cls.def(
+      "export_proof",
+      [](ProverObject& self, py::handle identity, py::handle additional_size, py::handle count_limit) {
+        BorrowFlag::Shared use(self.borrow);
+        auto [id, a, c] = search_args(identity, additional_size, count_limit);
+        std::optional<Proof> proof = self.prover.export_proof(std::move(id), a, c);
+        if (!proof) return py::object(py::none());
+        return py::cast(std::move(*proof));
+      },
+      py::arg("identity"), py::arg("additional_size"), py::arg("count_limit"),
+      doc("export_proof($self, identity, additional_size, count_limit)",
+          "Exports a proof DAG when `identity` is derivable under the given limits.")
+          .c_str());
+  cls.def(
       "get_assumed",
       [](ProverObject& self) {
         BorrowFlag::Shared use(self.borrow);
@@ -138,6 +153,19 @@ py::object register_IdentityProver(py::module_& m) {
         return out;
       },
       doc("get_assumed($self)", "Returns current assumptions as a cloned list (Python helper).").c_str());
+  cls.def_static(
+      "from_postcard",
+      [](py::handle filepath) {
+        return ProverObject{IdentityProver::from_postcard(to_str(filepath, "filepath")), {}};
+      },
+      py::arg("filepath"), doc("from_postcard(filepath)", "Loads a prover from postcard serialization.").c_str());
+  cls.def(
+      "dump_postcard",
+      [](ProverObject& self, py::handle filepath) {
+        BorrowFlag::Shared use(self.borrow);
+        self.prover.dump_postcard(to_str(filepath, "filepath"));
+      },
+      py::arg("filepath"), doc("dump_postcard($self, filepath)", "Stores a prover as postcard serialization.").c_str());
   without_constructor(cls);
   return cls;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Evaluator helpers shared by the C++ tests; included by *.test.cc files only.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <complex>
 #include <cstdint>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "circ/gate.h"
 #include "search/evaluator.h"
+#include "search/raw_eccs.h"
 #include "state/state_vec.h"
 #include "utils/testing.h"
 
@@ -16,6 +20,16 @@ namespace morvane::testing {
 inline Evaluator seeded_evaluator(std::size_t n, std::uint8_t first) {
   ChaCha12Rng rng = seeded(first);
   return Evaluator::from_random(n, rng);
+}
+
+// The classes of `gates` on n qubits up to `size` gates, found with a fixed
+// evaluator and without progress lines.
+inline ECCs quiet_classes(std::size_t n, std::vector<Gate16> gates, std::size_t size) {
+  const Evaluator e = seeded_evaluator(n, 40);
+  const int null = ::open("/dev/null", O_WRONLY);
+  SearchResult r = RawECCs::generate(e, std::move(gates), size, SearchOptions{null, 0});
+  ::close(null);
+  return r.map.simplify();
 }
 
 // The circuit key of a circuit under an evaluator.

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the C++ tests; included by *.test.cc files only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -75,6 +76,24 @@ void expect_interrupted(F&& f) {
     ADD_FAILURE() << "expected the call to be interrupted";
   } catch (const Interrupted&) {
   }
+}
+
+// Runs f with standard output going nowhere: for calls that write progress
+// lines there. Only around the call itself, as the test's own reports go
+// to standard output too.
+template <class F>
+decltype(auto) quietly(F&& f) {
+  struct Restore {
+    int saved = ::dup(1);
+    ~Restore() {
+      ::dup2(saved, 1);
+      ::close(saved);
+    }
+  } restore;
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  return f();
 }
 
 using Bytes = std::vector<std::uint8_t>;

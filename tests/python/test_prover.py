@@ -1,6 +1,6 @@
 """IdentityProver as Python sees it: built from the classes of a search, it
-proves their witness identities, rewrites identities, extends itself and
-answers Ctrl-C."""
+proves their witness identities, rewrites identities, extends itself, exports
+proofs, is stored and read back, and answers Ctrl-C."""
 
 import functools
 import inspect
@@ -12,11 +12,11 @@ import time
 
 import pytest
 
-from morvane import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, RawECCs
+from morvane import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, Proof, RawECCs
 
 from conftest import SANITIZED, progress_silenced
 
-h, t, x, cx = (Gate.from_name(n) for n in ("h", "t", "x", "cx"))
+h, s, t, x, cx = (Gate.from_name(n) for n in ("h", "s", "t", "x", "cx"))
 
 SEARCH_ARGS = "($self, identity, additional_size, count_limit)"
 METHODS = {
@@ -39,8 +39,18 @@ METHODS = {
         SEARCH_ARGS,
         "Same as [`Self::prove_identity`] but also returns visited identities.",
     ),
+    "export_proof": (SEARCH_ARGS, "Exports a proof DAG when `identity` is derivable under the given limits."),
     "get_assumed": ("($self)", "Returns current assumptions as a cloned list (Python helper)."),
+    "dump_postcard": ("($self, filepath)", "Stores a prover as postcard serialization."),
 }
+STATIC = {
+    "build_from_eccs": ("(eccs)", "Python entrypoint: builds a prover from generated ECCs."),
+    "from_postcard": ("(filepath)", "Loads a prover from postcard serialization."),
+}
+ORDER = [
+    "build_from_eccs", "par_apply_rules", "add_identity", "add_identity_search", "prove_identity",
+    "prove_identity_with_visited", "export_proof", "get_assumed", "from_postcard", "dump_postcard",
+]
 
 
 def classes(nqubits, gates, size) -> ECCs:
@@ -53,6 +63,13 @@ def classes(nqubits, gates, size) -> ECCs:
 def small() -> tuple[ECCs, IdentityProver]:
     """The classes of h and cx on two qubits up to three gates, and their prover."""
     eccs = classes(2, [h, cx], 3)
+    return eccs, IdentityProver.build_from_eccs(eccs)
+
+
+@functools.cache
+def larger() -> tuple[ECCs, IdentityProver]:
+    """The classes of h, t and cx on two qubits up to four gates, and their prover."""
+    eccs = classes(2, [h, t, cx], 4)
     return eccs, IdentityProver.build_from_eccs(eccs)
 
 
@@ -72,8 +89,10 @@ def test_class_surface():
         method = getattr(IdentityProver, name)
         assert method.__text_signature__ == sig, name
         assert method.__doc__.startswith(doc), name
-    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs)"
-    assert IdentityProver.build_from_eccs.__doc__ == "Python entrypoint: builds a prover from generated ECCs."
+    for name, (sig, doc) in STATIC.items():
+        method = getattr(IdentityProver, name)
+        assert (method.__text_signature__, method.__doc__) == (sig, doc), name
+    assert [n for n in vars(IdentityProver) if n in ORDER] == ORDER
     assert str(inspect.signature(IdentityProver.prove_identity)) == "(self, /, identity, additional_size, count_limit)"
     with pytest.raises(TypeError):
         IdentityProver()
@@ -143,7 +162,10 @@ def test_searches_on_a_prover_without_rules():
     assert p.add_identity(i, 3, 10) is True
     assert p.add_identity(i, 3, 10) is False
     assert p.prove_identity(i, 0, 0) is None
-    assert p.prove_identity(IdentityCirc(Circ([], [0])), 0, 0) is None
+    empty = IdentityCirc(Circ([], [0]))
+    assert p.prove_identity(empty, 0, 0) is None
+    # It holds as it stands: its proof is itself.
+    assert str(p.export_proof(empty, 0, 0)) == "0: Identity { (0) } <- ASSUME\n"
     assert p.par_apply_rules(i, 3) == []
 
 
@@ -157,6 +179,10 @@ def test_searches_on_a_prover_without_rules():
         (lambda p: p.add_identity_search(hh(), 3, 1.5), TypeError, "count_limit"),
         (lambda p: p.par_apply_rules(identity=hh(), additional_size=None), TypeError, "additional_size"),
         (lambda p: IdentityProver.build_from_eccs([]), TypeError, "eccs"),
+        (lambda p: p.export_proof(hh().inner, 3, 10), TypeError, "identity"),
+        (lambda p: p.export_proof(hh(), 3, -1), OverflowError, None),
+        (lambda p: p.dump_postcard(b"file"), TypeError, "filepath"),
+        (lambda p: IdentityProver.from_postcard(filepath=None), TypeError, "filepath"),
     ],
 )
 def test_argument_errors(call, error, message):
@@ -214,3 +240,191 @@ def test_ctrl_c_ends_a_long_build(capfd):
     # The module goes on working.
     assert IdentityProver.build_from_eccs(classes(1, [h], 2)).get_assumed() == [hh()]
     capfd.readouterr()
+
+
+# --- proofs ------------------------------------------------------------------
+
+
+def assert_valid_proof(prover: IdentityProver, target: IdentityCirc, proof: Proof):
+    """Entry 0 is the target; every identity occurs once and holds; axioms
+    are the prover's; a derived entry names two other entries in range; no
+    path from entry 0 returns to an entry on it, so every path ends in
+    axioms."""
+    raw = proof.raw
+    assert raw and raw[0][0] == target
+    identities = [i for i, _ in raw]
+    assert len(set(identities)) == len(identities)
+    assumed = prover.get_assumed()
+    for k, (identity, source) in enumerate(raw):
+        assert identity.check(), str(identity)
+        if source is None:
+            assert identity in assumed, str(identity)
+        else:
+            assert all(d < len(raw) and d != k for d in source), str(proof)
+    on_path, done = set(), set()
+
+    def visit(k):
+        on_path.add(k)
+        for d in raw[k][1] or ():
+            assert d not in on_path, f"a cycle through {d}\n{proof}"
+            if d not in done:
+                visit(d)
+        on_path.discard(k)
+        done.add(k)
+
+    visit(0)
+
+
+def test_exported_proofs_of_witnesses_are_valid(capfd):
+    derived = 0
+    for eccs, p in (small(), larger()):
+        for identity, _, _ in eccs.to_identity_circuits():
+            proof = p.export_proof(identity, 3, 1_000_000)
+            assert isinstance(proof, Proof), str(identity)
+            assert_valid_proof(p, identity, proof)
+            derived += len(proof.raw) > 1
+    assert derived > 10
+    capfd.readouterr()
+
+
+def test_an_assumed_identity_exports_as_one_axiom(capfd):
+    _, p = larger()
+    for a in p.get_assumed():
+        proof = p.export_proof(a, 3, 10)
+        assert proof.raw == [(a, None)]
+        assert str(proof) == f"0: {a} <- ASSUME\n"
+    assert capfd.readouterr().out == ""
+
+
+def test_what_the_search_cannot_derive_exports_nothing(capfd):
+    p = IdentityProver.build_from_eccs(classes(1, [x], 1))
+    assert p.export_proof(hh(), 3, 1000) is None
+    # Derivable, but not within a limit of no identities at all: a rotated
+    # witness, which is not in the prover as it stands.
+    eccs, q = larger()
+    rotated = (IdentityCirc(i.inner.rotate(k)) for i, _, _ in eccs.to_identity_circuits() for k in range(1, len(i)))
+    derivable = next(
+        r for r in rotated if q.prove_identity(r, 3, 0) is not None and q.prove_identity(r, 3, 10**6) is None
+    )
+    assert q.export_proof(derivable, 3, 0) is None
+    assert capfd.readouterr().out == ""
+
+
+def test_the_tracker_reports_where_it_is(capfd):
+    eccs, p = larger()
+    identity = next(i for i, _, _ in eccs.to_identity_circuits() if len(p.export_proof(i, 3, 1_000_000).raw) > 1)
+    capfd.readouterr()
+    p.export_proof(identity, 3, 1_000_000)
+    lines = capfd.readouterr().out.splitlines()
+    assert lines[0] == f"Exploring {identity.hash_value():x} {len(identity)} {identity} (0 queued)"
+    assert all(line.startswith("Exploring ") and line.endswith(" queued)") for line in lines)
+
+
+@pytest.mark.skipif(SANITIZED, reason="the classes take long to find under the sanitizer")
+def test_the_tracker_reports_every_fifty_expansions(capfd):
+    # Some witness of these classes needs more than 50 expansions.
+    eccs = classes(2, [h, s, cx], 5)
+    p = IdentityProver.build_from_eccs(eccs)
+    capfd.readouterr()
+    counts = []
+    for identity, _, _ in eccs.to_identity_circuits():
+        p.export_proof(identity, 3, 1_000_000)
+        out = capfd.readouterr().out
+        counts.append(out.count("\n"))
+        assert out.count("Exploring ") == counts[-1]
+    assert max(counts) >= 2
+
+
+def test_the_tracker_can_run_out_of_room_where_the_search_did_not(capfd, raises_panic):
+    # The tracker counts the rule identities it meets too.
+    eccs, p = larger()
+    for identity, _, _ in eccs.to_identity_circuits():
+        limit = 0
+        while p.prove_identity(identity, 3, limit) is not None:
+            limit += 1
+        capfd.readouterr()
+        try:
+            p.export_proof(identity, 3, limit)
+        except BaseException as e:
+            assert type(e).__name__ == "PanicException"
+            assert str(e) == "Failed to export proof for proved identity"
+            assert capfd.readouterr().out.endswith(f"Proof search exceeded limit of {limit} states.\n")
+            return
+    pytest.fail("every export fitted within the search's limit")
+
+
+def test_exporting_shares_the_prover():
+    _, built = larger()
+    p = IdentityProver.build_from_eccs(classes(1, [h], 2))
+    seen = []
+
+    class Reenter:
+        def __init__(self, inner):
+            self.inner = inner
+
+        def __index__(self):
+            try:
+                self.inner()
+            except RuntimeError as e:
+                seen.append(str(e))
+            return 3
+
+    assert p.export_proof(hh(), Reenter(lambda: p.add_identity(hh(), 3, 10)), 10).raw == [(hh(), None)]
+    assert p.export_proof(hh(), Reenter(p.get_assumed), 10) is not None
+    assert seen == ["Already borrowed"]
+
+
+# --- the prover file -----------------------------------------------------------
+
+
+def test_an_empty_prover_file_is_three_zero_counts(tmp_path):
+    empty_eccs = tmp_path / "eccs.bin"
+    empty_eccs.write_bytes(bytes([0, 0]))
+    with progress_silenced():
+        p = IdentityProver.build_from_eccs(ECCs.from_postcard(str(empty_eccs)))
+    path = tmp_path / "prover.bin"
+    assert p.dump_postcard(filepath=str(path)) is None
+    assert path.read_bytes() == bytes([0, 0, 0])
+    q = IdentityProver.from_postcard(str(path))
+    assert q.get_assumed() == [] and q.prove_identity(hh(), 3, 10) == hh()
+
+
+def test_a_round_trip_keeps_the_assumptions_and_the_answers(tmp_path, capfd):
+    eccs, p = larger()
+    path = str(tmp_path / "prover.bin")
+    p.dump_postcard(path)
+    q = IdentityProver.from_postcard(path)
+    assert q.get_assumed() == p.get_assumed()
+    for identity, _, _ in eccs.to_identity_circuits():
+        for search in ("prove_identity", "prove_identity_with_visited", "export_proof"):
+            assert getattr(q, search)(identity, 3, 1000) == getattr(p, search)(identity, 3, 1000), search
+        assert q.par_apply_rules(identity, 2) == p.par_apply_rules(identity, 2)
+    # The file of the read prover holds the same items, maybe in another order.
+    again = tmp_path / "again.bin"
+    q.dump_postcard(str(again))
+    assert sorted(again.read_bytes()) == sorted(open(path, "rb").read())
+    capfd.readouterr()
+
+
+def test_damaged_and_missing_files(tmp_path):
+    _, p = small()
+    path = tmp_path / "prover.bin"
+    p.dump_postcard(str(path))
+    full = path.read_bytes()
+    for n in sorted({0, 1, 2, len(full) // 2, len(full) - 1}):
+        path.write_bytes(full[:n])
+        with pytest.raises(ValueError) as e:
+            IdentityProver.from_postcard(str(path))
+        assert str(e.value) == "Failed to read postcard data: Hit the end of buffer, expected more data"
+    missing = str(tmp_path / "no-such-dir" / "prover.bin")
+    with pytest.raises(OSError, match=r"^Failed to open file: No such file or directory \(os error 2\)$"):
+        IdentityProver.from_postcard(missing)
+    with pytest.raises(OSError, match=r"^Failed to create file: No such file or directory \(os error 2\)$"):
+        p.dump_postcard(missing)
+
+
+def test_an_unknown_gate_name_is_fatal(tmp_path, raises_panic):
+    path = tmp_path / "prover.bin"
+    path.write_bytes(bytes([1, 1, 3]) + b"foo" + bytes([0, 255, 0, 0, 0]))
+    with raises_panic("Failed to deserialize Gate16 from foo"):
+        IdentityProver.from_postcard(str(path))
