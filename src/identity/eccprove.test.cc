@@ -1,8 +1,6 @@
 #include "identity/eccprove.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -34,14 +32,6 @@ ECCMember member(std::vector<Instr32> instrs, std::initializer_list<std::uint8_t
 
 IdentityCirc identity(Circ c) { return std::move(c).rotate_representative(); }
 
-// The classes of `gates` on n qubits up to `size` gates, found quietly.
-ECCs classes(std::size_t n, std::vector<Gate16> gates, std::size_t size) {
-  const Evaluator e = testing::seeded_evaluator(n, 40);
-  const int null = ::open("/dev/null", O_WRONLY);
-  SearchResult r = RawECCs::generate(e, std::move(gates), size, SearchOptions{null, 0});
-  ::close(null);
-  return r.map.simplify();
-}
 
 // A prover holding only rules: no identity proved yet.
 IdentityProver rules_only(std::vector<ECC> eccs) {
@@ -126,7 +116,7 @@ TEST(RuleApplication, AdditionalSizeBoundsTheReplacements) {
 }
 
 TEST(RuleApplication, KeepsTheOrderOfTheCuts) {
-  const ECCs eccs = classes(2, {gates::H(), gates::CX()}, 3);
+  const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::CX()}, 3);
   const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   for (const EccIdentity& w : to_identity_circuits(eccs)) {
     const IdentityCirc& id = w.identity;
@@ -205,7 +195,7 @@ TEST(ProverSearch, AShorterRewriteIsSettledFirst) {
 }
 
 TEST(ProverSearch, CountLimits) {
-  const ECCs eccs = classes(2, {gates::H(), gates::CX()}, 3);
+  const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::CX()}, 3);
   const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   // A start whose first rewrites are new, no shorter and not proved: two
   // witnesses side by side, neither search can stop early.
@@ -281,7 +271,7 @@ TEST(ProverSearch, HugeAdditionalSizesAreRefused) {
 }
 
 TEST(ProverEndToEnd, EveryWitnessOfTwoQubitClassesIsDerivable) {
-  const ECCs eccs = classes(2, {gates::H(), gates::CX()}, 3);
+  const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::CX()}, 3);
   const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   const auto witnesses = to_identity_circuits(eccs);
   ASSERT_FALSE(witnesses.empty());
