@@ -23,8 +23,7 @@
 namespace morvane {
 
 void IdentityProver::dump_postcard(const std::string& path) const {
-  PostcardWriter w(path);
-  try {
+  write_postcard_file(path, [&](PostcardWriter& w) {
     w.varint(assume.size());
     for (const IdentityCirc& id : assume) write_postcard(w, id);
     w.varint(proved.size());
@@ -35,18 +34,14 @@ void IdentityProver::dump_postcard(const std::string& path) const {
       w.varint(circs.size());
       for (const Circ& c : circs) write_postcard(w, c);
     }
-    w.finish();
-  } catch (const PostcardError& e) {
-    throw ValueError(std::string("Failed to write postcard data: ") + e.what());
-  }
+  });
 }
 
 // Counts come from the file and cannot be trusted: the containers grow as
 // elements actually decode, so a file claiming billions of elements ends at
 // its own end instead of reserving memory for them.
 IdentityProver IdentityProver::from_postcard(const std::string& path) {
-  PostcardReader r(path);
-  try {
+  return read_postcard_file(path, [](PostcardReader& r) {
     IdentityProver p;
     const std::uint32_t nassume = r.varint_u32();
     for (std::uint32_t k = 0; k < nassume; ++k) p.assume.push_back(read_postcard_identity(r));
@@ -62,9 +57,7 @@ IdentityProver IdentityProver::from_postcard(const std::string& path) {
       p.circ_map.insert_or_assign(std::move(key), std::move(circs));
     }
     return p;
-  } catch (const PostcardError& e) {
-    throw ValueError(std::string("Failed to read postcard data: ") + e.what());
-  }
+  });
 }
 
 }  // namespace morvane

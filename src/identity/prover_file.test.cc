@@ -31,25 +31,7 @@ void expect_same(const IdentityProver& a, const IdentityProver& b) {
   EXPECT_EQ(a.circ_map, b.circ_map);
 }
 
-class ProverFile : public FileTest {
- protected:
-  Bytes encode(const IdentityProver& p) const {
-    p.dump_postcard(path_);
-    return file_bytes();
-  }
-  IdentityProver decode(const Bytes& bytes) const {
-    write_file(bytes);
-    return IdentityProver::from_postcard(path_);
-  }
-  std::string decode_error(const Bytes& bytes) const {
-    try {
-      decode(bytes);
-    } catch (const ValueError& e) {
-      return e.what();
-    }
-    return "(no error)";
-  }
-};
+using ProverFile = testing::PostcardFileTest<IdentityProver>;
 
 TEST_F(ProverFile, ByteLayout) {
   EXPECT_EQ(encode(IdentityProver{}), (Bytes{0x00, 0x00, 0x00}));

@@ -48,33 +48,24 @@ ECC read_ecc(PostcardReader& r) {
 }  // namespace
 
 void ECCs::dump_postcard(const std::string& path) const {
-  PostcardWriter w(path);
-  try {
+  write_postcard_file(path, [&](PostcardWriter& w) {
     w.varint(eccs.size());
     for (const ECC& ecc : eccs) {
       w.varint(ecc.members.size());
       for (const ECCMember& member : ecc.members) write_member(w, member);
     }
     w.varint(nqubits);
-    // A failure to write the last buffered bytes is as real as one during
-    // the encoding, so it is reported the same way.
-    w.finish();
-  } catch (const PostcardError& e) {
-    throw ValueError(std::string("Failed to write postcard data: ") + e.what());
-  }
+  });
 }
 
 ECCs ECCs::from_postcard(const std::string& path) {
-  PostcardReader r(path);
-  try {
+  return read_postcard_file(path, [](PostcardReader& r) {
     ECCs out;
     const std::uint32_t neccs = r.varint_u32();
     for (std::uint32_t k = 0; k < neccs; ++k) out.eccs.push_back(read_ecc(r));
     out.nqubits = r.varint_u64_as_u32();
     return out;
-  } catch (const PostcardError& e) {
-    throw ValueError(std::string("Failed to read postcard data: ") + e.what());
-  }
+  });
 }
 
 }  // namespace morvane

@@ -56,27 +56,7 @@ ECCs rich() {
               3};
 }
 
-class EccFile : public testing::FileTest {
- protected:
-  Bytes encode(const ECCs& eccs) const {
-    eccs.dump_postcard(path_);
-    return file_bytes();
-  }
-  ECCs decode(const Bytes& bytes) const {
-    write_file(bytes);
-    return ECCs::from_postcard(path_);
-  }
-  // The ValueError text that reading `bytes` ends with.
-  std::string decode_error(const Bytes& bytes) const {
-    try {
-      decode(bytes);
-    } catch (const ValueError& e) {
-      return e.what();
-    }
-    return "(no error)";
-  }
-
-};
+using EccFile = testing::PostcardFileTest<ECCs>;
 
 TEST_F(EccFile, WorkedExampleByteForByte) {
   EXPECT_EQ(encode(example()), kExampleBytes);

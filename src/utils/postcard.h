@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/panic.h"
+
 namespace morvane {
 
 struct PostcardError : std::runtime_error {
@@ -109,5 +111,33 @@ class PostcardReader {
   std::size_t end_ = 0;
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
+
+// A whole file written by write(writer): IoError "Failed to create file: {}"
+// when it cannot be created, ValueError "Failed to write postcard data: {}"
+// for any failure while encoding or writing, the last buffered bytes
+// included (the file may then be left partly written).
+template <class Write>
+void write_postcard_file(const std::string& path, const Write& write) {
+  PostcardWriter w(path);
+  try {
+    write(w);
+    w.finish();
+  } catch (const PostcardError& e) {
+    throw ValueError(std::string("Failed to write postcard data: ") + e.what());
+  }
+}
+
+// What read(reader) makes of a whole file: IoError "Failed to open file: {}"
+// when it cannot be opened, ValueError "Failed to read postcard data: {}"
+// when it cannot be decoded. Bytes after what `read` takes are ignored.
+template <class Read>
+auto read_postcard_file(const std::string& path, const Read& read) {
+  PostcardReader r(path);
+  try {
+    return read(r);
+  } catch (const PostcardError& e) {
+    throw ValueError(std::string("Failed to read postcard data: ") + e.what());
+  }
+}
 
 }  // namespace morvane

@@ -125,4 +125,28 @@ class FileTest : public ::testing::Test {
   std::string path_;
 };
 
+// A file test for values stored with `dump_postcard` and read back with
+// `T::from_postcard`.
+template <class T>
+class PostcardFileTest : public FileTest {
+ protected:
+  Bytes encode(const T& value) const {
+    value.dump_postcard(path_);
+    return file_bytes();
+  }
+  T decode(const Bytes& bytes) const {
+    write_file(bytes);
+    return T::from_postcard(path_);
+  }
+  // The ValueError text that reading `bytes` ends with.
+  std::string decode_error(const Bytes& bytes) const {
+    try {
+      decode(bytes);
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
 }  // namespace morvane::testing

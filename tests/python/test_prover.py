@@ -193,27 +193,32 @@ def test_argument_errors(call, error, message):
         assert f"argument '{message}'" in str(e.value)
 
 
+class Reenter:
+    """An integer argument whose conversion calls `inner` and notes the
+    RuntimeError that refuses it in `seen`."""
+
+    def __init__(self, inner, seen):
+        self.inner = inner
+        self.seen = seen
+
+    def __index__(self):
+        try:
+            self.inner()
+        except RuntimeError as e:
+            self.seen.append(str(e))
+        return 3
+
+
 def test_a_call_cannot_enter_the_prover_while_another_changes_it():
     _, built = small()
     p = IdentityProver.build_from_eccs(classes(1, [h], 2))
     seen = []
 
-    class Reenter:
-        def __init__(self, inner):
-            self.inner = inner
-
-        def __index__(self):
-            try:
-                self.inner()
-            except RuntimeError as e:
-                seen.append(str(e))
-            return 3
-
-    p.add_identity(hh(), Reenter(p.get_assumed), 10)
-    p.prove_identity(hh(), Reenter(lambda: p.add_identity(hh(), 3, 10)), 10)
+    p.add_identity(hh(), Reenter(p.get_assumed, seen), 10)
+    p.prove_identity(hh(), Reenter(lambda: p.add_identity(hh(), 3, 10), seen), 10)
     assert seen == ["Already mutably borrowed", "Already borrowed"]
     # Reading while reading is fine.
-    p.prove_identity(hh(), Reenter(p.get_assumed), 10)
+    p.prove_identity(hh(), Reenter(p.get_assumed, seen), 10)
     assert len(seen) == 2
 
 
@@ -358,19 +363,8 @@ def test_exporting_shares_the_prover():
     p = IdentityProver.build_from_eccs(classes(1, [h], 2))
     seen = []
 
-    class Reenter:
-        def __init__(self, inner):
-            self.inner = inner
-
-        def __index__(self):
-            try:
-                self.inner()
-            except RuntimeError as e:
-                seen.append(str(e))
-            return 3
-
-    assert p.export_proof(hh(), Reenter(lambda: p.add_identity(hh(), 3, 10)), 10).raw == [(hh(), None)]
-    assert p.export_proof(hh(), Reenter(p.get_assumed), 10) is not None
+    assert p.export_proof(hh(), Reenter(lambda: p.add_identity(hh(), 3, 10), seen), 10).raw == [(hh(), None)]
+    assert p.export_proof(hh(), Reenter(p.get_assumed, seen), 10) is not None
     assert seen == ["Already borrowed"]
 
 
