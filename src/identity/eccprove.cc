@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "identity/form_cache.h"
 #include "identity/subcircuit.h"
 #include "utils/interrupt.h"
+#include "utils/pool.h"
 #include "utils/progress_bar.h"
 #include "utils/progress_output.h"
 
@@ -23,28 +25,43 @@ Circ member_circ(const ECCMember& m, Permut32 perm) {
   return Circ::make(InstrList(std::span<const Instr32>(m.first)), perm);
 }
 
-// The rule entries of one class, re-based on its first member, and its
-// witness identities.
-void add_class(IdentityProver& prover, std::vector<IdentityCirc>& witnesses, const ECC& ecc) {
-  const std::vector<ECCMember>& members = ecc.members;
-  for (const auto& [instrs, perm] : members) {
-    // The key is the member's gates alone; its permutation goes into the
-    // other members' circuits.
+// The rule entries of one class (already re-based on its first member):
+// each member's canonical form, keyed by its gates alone, with the other
+// members in that form's frame (a member's permutation goes into theirs).
+using RuleEntries = std::vector<std::pair<Circ, std::vector<Circ>>>;
+
+RuleEntries rule_entries(const ECC& ecc) {
+  RuleEntries entries;
+  for (const auto& [instrs, perm] : ecc.members) {
     auto [rep, relabelling] = Circ::new_no_perm(InstrList(std::span<const Instr32>(instrs))).representative_with_perm();
     const Permut32 back = perm.inv();
     std::vector<Circ> others;
-    for (const ECCMember& other : members) {
+    for (const ECCMember& other : ecc.members) {
       if (other.first == instrs) continue;
       others.push_back(member_circ(other, back * other.second).permut(relabelling));
     }
-    prover.circ_map.insert_or_assign(std::move(rep), std::move(others));
+    entries.emplace_back(std::move(rep), std::move(others));
   }
+  return entries;
+}
+
+// The witness identities of a class: the inverse of its first member
+// followed by each other member, in canonical form.
+void add_witnesses(const ECC& ecc, std::vector<IdentityCirc>& witnesses) {
+  const std::vector<ECCMember>& members = ecc.members;
   if (members.size() < 2) return;
   const Circ inv = member_circ(members[0], members[0].second).inverse();
   for (std::size_t j = 1; j < members.size(); ++j) {
     witnesses.push_back((inv + member_circ(members[j], members[j].second)).rotate_representative());
   }
 }
+
+// A class re-based and its rule entries, or the failure met on the way.
+struct PreparedClass {
+  ECC ecc;
+  RuleEntries entries;
+  std::exception_ptr failure;
+};
 
 // How much longer than c1's canonical form a replacement may be: `more`
 // gates longer, or at least `fewer` gates shorter (at most one of the two is
@@ -114,10 +131,32 @@ IdentityProver IdentityProver::build(std::vector<ECC> eccs) {
   write_progress(2, fmt::format("Building identity prover from {} ECCs\n", eccs.size()));
   {
     ProgressBar bar(eccs.size());
-    for (ECC& ecc : eccs) {
+    // The canonical forms of the members are worked out on the pool, a chunk
+    // of classes at a time; the classes are then taken in order, as one at a
+    // time would take them: the rule table keeps the later list of a key,
+    // witnesses may register adjoint gates, and a failure surfaces at its
+    // class.
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t begin = 0; begin < eccs.size(); begin += kChunk) {
       check_interrupt();
-      bar.inc();
-      add_class(prover, witnesses, std::move(ecc).simplify_permute());
+      std::vector<std::size_t> chunk;
+      for (std::size_t k = begin; k < std::min(eccs.size(), begin + kChunk); ++k) chunk.push_back(k);
+      std::vector<PreparedClass> prepared = par_map(chunk, [&](std::size_t k) {
+        PreparedClass p;
+        try {
+          p.ecc = std::move(eccs[k]).simplify_permute();
+          p.entries = rule_entries(p.ecc);
+        } catch (...) {
+          p.failure = std::current_exception();
+        }
+        return p;
+      });
+      for (PreparedClass& p : prepared) {
+        bar.inc();
+        if (p.failure) std::rethrow_exception(p.failure);
+        for (auto& [rep, others] : p.entries) prover.circ_map.insert_or_assign(std::move(rep), std::move(others));
+        add_witnesses(p.ecc, witnesses);
+      }
     }
     bar.finish();
   }
