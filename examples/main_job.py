@@ -7,7 +7,9 @@ on the given number of qubits up to the size bound, writes them as an ECC file
 files of those names, and checks them. Then builds the identity prover from
 the classes: every identity that a class witnesses (two of its circuits, one
 undone by the other) is proved from the identities already known, or else
-kept as an axiom. Prints a summary.
+kept as an axiom. Writes the prover file (prover.bin), reads it back, and
+prints the proof of one witnessed identity that needed the rules. Prints a
+summary.
 """
 
 import argparse
@@ -30,7 +32,7 @@ BUILTIN_GATES = (
 MIN_QUBITS, MAX_QUBITS = 1, 5
 # The search takes the size bound as an unsigned 32-bit number.
 MAX_SIZE_LIMIT = 2**32 - 1
-OUTPUT_FILES = ("eccs.ecc", "eccs.json")
+OUTPUT_FILES = ("eccs.ecc", "eccs.json", "prover.bin")
 # The prover cuts identities of at most 19 gates: a witnessed identity of two
 # circuits of 8 gates, grown by the 3 gates its search may add, is the
 # longest it can take.
@@ -137,12 +139,18 @@ class StagedFiles:
     def __init__(self, folder):
         self.folder = folder
         self.staged = {}
+        self.dropped = []
 
     def path(self, name):
         """The temporary path to write the file `name` to."""
         temp = self.folder / f".{name}.{os.getpid()}.tmp"
         self.staged[name] = temp
         return temp
+
+    def drop(self, name):
+        """Removes the file `name` along with the renaming: an output this run
+        does not make must not stay behind from an earlier one."""
+        self.dropped.append(name)
 
     def __enter__(self):
         return self
@@ -162,6 +170,9 @@ class StagedFiles:
                     os.close(fd)
             for name, temp in self.staged.items():
                 os.replace(temp, self.folder / name)
+            for name in self.dropped:
+                with contextlib.suppress(FileNotFoundError):
+                    (self.folder / name).unlink()
         except OSError as e:
             self._discard()
             raise OutputError(self.folder / name, e.strerror) from None
@@ -217,6 +228,34 @@ def write_output(write, path, staged):
         raise OutputError(path, e) from None
 
 
+# The limits of the proof's search: those of the prover's build, a smaller
+# count being ample for one identity.
+PROOF_LIMITS = (3, 1_000_000)
+
+
+def show_proof(prover, derived, quiet):
+    """Exports the proof of the longest witnessed identity that the rules
+    proved, and prints its size and first lines."""
+    if not derived:
+        print("proof: every witnessed identity is an axiom, none needed the rules")
+        return
+    identity = derived[-1]
+    with phase("proof", f"of {identity}"):
+        with stdout_fd_silenced(quiet):
+            proof = prover.export_proof(identity, *PROOF_LIMITS)
+    lines = str(proof).splitlines()
+    print(f"  {len(lines)} entries, each an axiom or derived from two others (its rewritten")
+    print("  identity and the rule identity that rewrote it); the first ones:")
+    for line in lines[:5]:
+        print(f"    {line}")
+
+
+def written(*paths):
+    """The files written, with their sizes, for the summary."""
+    done = [f"{p} ({os.path.getsize(p)} bytes)" for p in paths if p is not None]
+    return ", ".join(done[:-1]) + " and " + done[-1] if len(done) > 1 else done[0]
+
+
 def prover_summary(witnesses, axioms):
     """What the prover made of the witnessed identities; `axioms` is None when
     it was not built."""
@@ -254,7 +293,7 @@ def run(args):
     gate_text = ", ".join(str(g) for g in gates)
     if adjoints:
         gate_text += f" and the adjoint{'s' if len(adjoints) > 1 else ''} {', '.join(str(a) for a in adjoints)}"
-    ecc_path, json_path = (args.out / name for name in OUTPUT_FILES)
+    ecc_path, json_path, prover_path = (args.out / name for name in OUTPUT_FILES)
 
     qubits = f"{args.qubits} qubit{'s' if args.qubits > 1 else ''}"
     with phase("search", f"({gate_text}; {qubits}; circuits of up to {args.max_size} gates)"):
@@ -264,20 +303,28 @@ def run(args):
     with phase("simplification"):
         eccs = raw.simplify()
         del raw
+    axioms = None
     with StagedFiles(args.out) as staged:
         with phase("ECC file", str(ecc_path)):
             write_output(eccs.dump_postcard, ecc_path, staged)
         with phase("Quartz JSON", str(json_path)):
             write_output(eccs.dump_quartz, json_path, staged)
-    entries = quartz_entry_count(json_path)
-    with phase("check", "(every class on random states)"):
-        failing = eccs.check()
-    witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
-    axioms = None
-    if args.max_size <= PROVER_MAX_SIZE:
-        with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
-            prover = morvane.IdentityProver.build_from_eccs(eccs)
-        axioms = set(prover.get_assumed())
+        entries = quartz_entry_count(staged.staged[json_path.name])
+        with phase("check", "(every class on random states)"):
+            failing = eccs.check()
+        witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
+        if args.max_size <= PROVER_MAX_SIZE:
+            with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
+                prover = morvane.IdentityProver.build_from_eccs(eccs)
+            axioms = set(prover.get_assumed())
+            with phase("prover file", f"{prover_path}, written and read back"):
+                write_output(prover.dump_postcard, prover_path, staged)
+                again = morvane.IdentityProver.from_postcard(str(staged.staged[prover_path.name]))
+                if again.get_assumed() != prover.get_assumed():
+                    raise OutputError(prover_path, "reads back as another prover")
+            show_proof(prover, sorted(witnesses - axioms), args.quiet)
+        else:
+            staged.drop(prover_path.name)
 
     classes = len(eccs)
     multi_eccs = eccs.filter_single()
@@ -300,7 +347,7 @@ summary
   the exported circuits can hold gates not given in --gates: computed adjoints{added},
     and swap gates that write out a circuit's qubit relabelling, which also make
     exported circuits longer than {args.max_size} gates
-  wrote {ecc_path} ({os.path.getsize(ecc_path)} bytes) and {json_path} ({os.path.getsize(json_path)} bytes)""")
+  wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}""")
     return 1 if failing else 0
 
 

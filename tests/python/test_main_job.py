@@ -12,11 +12,11 @@ import sys
 import pytest
 
 import morvane
-from morvane import ECCs, Gate
+from morvane import ECCs, Gate, IdentityProver
 
 JOB = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main_job.py"
 SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
-PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover")
+PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover", "prover file")
 
 
 def run_job(*args, cwd, prog=None):
@@ -124,6 +124,7 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
         "search (h, cx; 2 qubits; circuits of up to 3 gates) ...", "simplification ...",
         "ECC file result/eccs.ecc ...", "Quartz JSON result/eccs.json ...", "check (every class on random states) ...",
         f"prover ({len(witnesses)} witnessed identities; its progress on standard error) ...",
+        "prover file result/prover.bin, written and read back ...",
     ]
     phase_lines = [ln for ln in lines if ln.endswith(" ...") or re.fullmatch(r"[\w ]+: \d+\.\d\d s", ln)]
     assert phase_lines[0::2] == starts
@@ -144,7 +145,38 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     proved, axioms = re.search(r"(\d+) proved from the prover's rules.*?(\d+) kept as axioms", text, re.S).groups()
     assert int(proved) + int(axioms) == len(witnesses) and int(axioms) > 0
     assert "swap gates that write out a circuit's qubit relabelling" in text
-    assert f"wrote result/eccs.ecc ({(out / 'eccs.ecc').stat().st_size} bytes)" in text
+    assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json", "prover.bin"]
+    # Here every witnessed identity is an axiom: no proof to show.
+    assert "proof: every witnessed identity is an axiom, none needed the rules" in lines
+    assert f"wrote result/eccs.ecc ({(out / 'eccs.ecc').stat().st_size} bytes), result/eccs.json (" in text
+
+
+def test_the_prover_file_reads_back_and_a_proof_is_shown(tmp_path):
+    result = run_job("--gates", "h,t,cx", "--qubits", "2", "--max-size", "4", "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    eccs = ECCs.from_postcard(str(tmp_path / "out" / "eccs.ecc"))
+    prover = IdentityProver.from_postcard(str(tmp_path / "out" / "prover.bin"))
+    axioms = set(prover.get_assumed())
+    derived = sorted({i for i, _, _ in eccs.to_identity_circuits()} - axioms)
+    assert derived
+    lines = result.stdout.splitlines()
+    start = lines.index(f"proof of {derived[-1]} ...")
+    assert re.fullmatch(r"proof: \d+\.\d\d s", lines[start + 1])
+    count = int(re.match(r"  (\d+) entries", lines[start + 2]).group(1))
+    proof = prover.export_proof(derived[-1], 3, 1_000_000)
+    assert count == len(proof.raw) > 1
+    shown = [ln.strip() for ln in lines[start + 4:start + 4 + min(count, 5)]]
+    assert shown[0].startswith(f"0: {derived[-1]} <- ")
+    assert len(shown) == min(count, 5) and all(re.match(r"\d+: Identity \{", ln) for ln in shown)
+
+
+def test_classes_too_long_for_the_prover_leave_no_prover_file(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "prover.bin").write_text("old")
+    result = run_job("--gates", "h", "--qubits", "1", "--max-size", "9", "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "no prover built, it takes classes of up to 8 gates" in result.stdout
     assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
 
 
