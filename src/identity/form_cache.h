@@ -4,10 +4,10 @@
 // Cutting every identity a search expands meets the same small subcircuits
 // and the same rules again and again, and their canonical forms are pure
 // functions of the circuit. Each worker thread keeps the forms it computed
-// in a table of its own (no lock, nothing shared), emptied when it grows
-// past a bound so that memory stays small.
+// in a table of its own (no lock, nothing shared) of a fixed size.
 #include <cstddef>
-#include <unordered_map>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "identity/circ_hash.h"
@@ -19,19 +19,22 @@ namespace morvane {
 template <class V>
 class FormCache {
  public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 14;
+  static constexpr std::size_t kSlots = std::size_t{1} << 13;
 
-  // The remembered value of `key`, computing it with form(key) first.
+  // The remembered value of `key`, computing it with form(key) first. The
+  // reference holds until the next call.
   template <class Form>
   const V& get(const Circ& key, const Form& form) {
-    if (auto it = map_.find(key); it != map_.end()) return it->second;
-    V value = form(key);
-    if (map_.size() >= kCapacity) map_.clear();
-    return map_.emplace(key, std::move(value)).first->second;
+    // One slot per hash: a lookup reads one place and nothing is allocated;
+    // a key whose slot is taken replaces the one there.
+    std::optional<std::pair<Circ, V>>& slot = slots_[hash_(key) & (kSlots - 1)];
+    if (!slot || !(slot->first == key)) slot.emplace(key, form(key));
+    return slot->second;
   }
 
  private:
-  std::unordered_map<Circ, V, CircHash> map_;
+  CircHash hash_;
+  std::vector<std::optional<std::pair<Circ, V>>> slots_ = std::vector<std::optional<std::pair<Circ, V>>>(kSlots);
 };
 
 // `Circ::representative_with_perm` of a circuit, remembered on this thread.
