@@ -79,6 +79,9 @@ struct LengthSlack {
   }
 };
 
+// Rule lists at least this long are worked on by several workers.
+constexpr std::size_t kSpreadRules = 16;
+
 // The rewriting step shared by both forms: for every cut of the identity
 // into c1 and a remainder whose canonical form of c1 has rules, and every
 // rule circuit c within `slack` of that form's length,
@@ -97,9 +100,25 @@ std::vector<R> apply_rules(const CircMap& rules, const IdentityCirc& identity, L
     if (it == rules.end()) return;
     const std::optional<std::size_t> bound = slack.limit(rep.len());
     if (!bound) return;
-    for (const Circ& c : it->second) {
-      if (c.len() <= *bound) yield(c, reversed, remainder, out);
+    const std::vector<Circ>& list = it->second;
+    if (list.size() < kSpreadRules) {
+      for (const Circ& c : list) {
+        if (c.len() <= *bound) yield(c, reversed, remainder, out);
+      }
+      return;
     }
+    // Every replacement costs canonical forms, and a few cuts have most of
+    // them (a piece that is itself an identity may become any identity the
+    // rules know): idle workers take over some of them.
+    std::vector<R> made = par_flat_map_ranges<R>(
+        list.size(),
+        [&](std::size_t begin, std::size_t end, std::vector<R>& part) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (list[i].len() <= *bound) yield(list[i], reversed, remainder, part);
+          }
+        },
+        2);
+    for (R& r : made) out.push_back(std::move(r));
   });
   stats.splits.fetch_add(splits.load(std::memory_order_relaxed), std::memory_order_relaxed);
   return out;

@@ -145,20 +145,19 @@ auto par_flat_map(const std::vector<T>& items, const F& f) {
   return out;
 }
 
-// Splits [0, n) into pieces of 16 indices (the last one shorter) and calls
-// f(begin, end, out) once per piece [begin, end), f appending its results to
-// `out` (a std::vector<R>&); returns the results of all pieces in index
-// order. Fits work whose cost per index varies widely or is too small to be
-// worth a task of its own: pieces this small let idle workers take over
+// Splits [0, n) into pieces of `piece` indices (the last one shorter) and
+// calls f(begin, end, out) once per piece [begin, end), f appending its
+// results to `out` (a std::vector<R>&); returns the results of all pieces in
+// index order. Fits work whose cost per index varies widely or is too small
+// to be worth a task of its own: small pieces let idle workers take over
 // whatever is left of a pass, so that a few costly indices do not keep the
-// others waiting.
+// others waiting. It may be called from inside another pass.
 template <class R, class F>
-std::vector<R> par_flat_map_ranges(std::size_t n, const F& f) {
-  constexpr std::size_t kPiece = 16;
+std::vector<R> par_flat_map_ranges(std::size_t n, const F& f, std::size_t piece = 16) {
   tbb::concurrent_vector<std::pair<std::size_t, std::vector<R>>> parts;
   if (n != 0) {
     pool().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kPiece), [&](const tbb::blocked_range<std::size_t>& r) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, piece), [&](const tbb::blocked_range<std::size_t>& r) {
         std::vector<R> out;
         f(r.begin(), r.end(), out);
         if (!out.empty()) parts.emplace_back(r.begin(), std::move(out));
