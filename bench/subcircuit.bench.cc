@@ -1,8 +1,10 @@
 // The enumeration of subcircuit cuts that every expansion of an identity in
 // the prover's searches makes: random identities of 8, 12, 16 and 19 gates
-// on 5 qubits, every selection of their rows tested and cut on the worker
-// pool. Reported per second of wall time: the selections looked at
-// (subsets) and the (subcircuit, remainder) pairs produced (pairs).
+// on 5 qubits, cut on the worker pool. Two ways: every selection of the
+// subset table's row tested in turn (BM_SubcircuitSplits), and the connected
+// selections grown along the wires, as the prover's rule application does
+// (BM_GrownSplits). Reported per second of wall time: the selections of the
+// row (subsets) and the (subcircuit, remainder) pairs produced (pairs).
 //
 // The pool's size is read once, from RAYON_NUM_THREADS, when it starts: run
 // the binary once with RAYON_NUM_THREADS=1 and once without to compare one
@@ -11,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "identity/subcircuit.h"
 #include "identity/testing.h"
@@ -58,5 +62,24 @@ void BM_SubcircuitSplits(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(morvane::pool().max_concurrency());
 }
 BENCHMARK(BM_SubcircuitSplits)->Arg(8)->Arg(12)->Arg(16)->Arg(19)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_GrownSplits(benchmark::State& state) {
+  using Pair = std::pair<morvane::Circ, morvane::Circ>;
+  const IdentityCirc id = identity_of(static_cast<std::size_t>(state.range(0)));
+  const std::size_t subsets = morvane::COMBINATIONS.row(id.len()).size();
+  (void)morvane::pool();
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    const auto splits = IdentitySubcircuit::par_flat_map_splits<Pair>(
+        id, [](morvane::Circ&& a, morvane::Circ&& b, std::vector<Pair>& out) { out.emplace_back(a, b); });
+    pairs = splits.size();
+    benchmark::DoNotOptimize(splits.data());
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["subsets"] = benchmark::Counter(runs * static_cast<double>(subsets), benchmark::Counter::kIsRate);
+  state.counters["pairs"] = benchmark::Counter(runs * static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs_per_call"] = static_cast<double>(pairs);
+}
+BENCHMARK(BM_GrownSplits)->Arg(8)->Arg(12)->Arg(16)->Arg(19)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

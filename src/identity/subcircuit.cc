@@ -378,12 +378,16 @@ std::vector<std::pair<Circ, Circ>> IdentitySubcircuit::par_subcircuit_splits(con
   using Pair = std::pair<Circ, Circ>;
   const std::span<const GateSet> row = detail::cut_row(identity);
   const IdentityCuts cuts(identity);
-  return par_flat_map_ranges<Pair>(row.size(), [&](std::size_t begin, std::size_t end, std::vector<Pair>& out) {
-    const std::span<const GateSet> part = row.subspan(begin, end - begin);
-    Pair pair;
-    std::size_t at = 0;
-    while (cuts.next_split(part, at, pair)) out.push_back(std::move(pair));
-  });
+  // Most selections of a row fail a mask test or two: many to a task.
+  return par_flat_map_ranges<Pair>(
+      row.size(),
+      [&](std::size_t begin, std::size_t end, std::vector<Pair>& out) {
+        const std::span<const GateSet> part = row.subspan(begin, end - begin);
+        Pair pair;
+        std::size_t at = 0;
+        while (cuts.next_split(part, at, pair)) out.push_back(std::move(pair));
+      },
+      1024);
 }
 
 namespace detail {
