@@ -45,6 +45,13 @@ IdentityCirc identity_of(std::size_t len) {
   return morvane::testing::random_identity(rng, (len - 3 * swaps) / 2, 5, swaps);
 }
 
+void report(benchmark::State& state, std::size_t subsets, std::size_t pairs) {
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["subsets"] = benchmark::Counter(runs * static_cast<double>(subsets), benchmark::Counter::kIsRate);
+  state.counters["pairs"] = benchmark::Counter(runs * static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs_per_call"] = static_cast<double>(pairs);
+}
+
 void BM_SubcircuitSplits(benchmark::State& state) {
   const IdentityCirc id = identity_of(static_cast<std::size_t>(state.range(0)));
   const std::size_t subsets = morvane::COMBINATIONS.row(id.len()).size();
@@ -55,10 +62,7 @@ void BM_SubcircuitSplits(benchmark::State& state) {
     pairs = splits.size();
     benchmark::DoNotOptimize(splits.data());
   }
-  const auto runs = static_cast<double>(state.iterations());
-  state.counters["subsets"] = benchmark::Counter(runs * static_cast<double>(subsets), benchmark::Counter::kIsRate);
-  state.counters["pairs"] = benchmark::Counter(runs * static_cast<double>(pairs), benchmark::Counter::kIsRate);
-  state.counters["pairs_per_call"] = static_cast<double>(pairs);
+  report(state, subsets, pairs);
   state.counters["threads"] = static_cast<double>(morvane::pool().max_concurrency());
 }
 BENCHMARK(BM_SubcircuitSplits)->Arg(8)->Arg(12)->Arg(16)->Arg(19)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -75,10 +79,7 @@ void BM_GrownSplits(benchmark::State& state) {
     pairs = splits.size();
     benchmark::DoNotOptimize(splits.data());
   }
-  const auto runs = static_cast<double>(state.iterations());
-  state.counters["subsets"] = benchmark::Counter(runs * static_cast<double>(subsets), benchmark::Counter::kIsRate);
-  state.counters["pairs"] = benchmark::Counter(runs * static_cast<double>(pairs), benchmark::Counter::kIsRate);
-  state.counters["pairs_per_call"] = static_cast<double>(pairs);
+  report(state, subsets, pairs);
 }
 BENCHMARK(BM_GrownSplits)->Arg(8)->Arg(12)->Arg(16)->Arg(19)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
