@@ -38,7 +38,6 @@ class IdentityCirc {
   static IdentityCirc from_stored(Circ c) { return IdentityCirc(std::move(c)); }
 
   const Circ& inner() const { return circ_; }
-  Circ into_inner() && { return std::move(circ_); }
   std::size_t len() const { return circ_.len(); }
   bool is_empty() const { return circ_.is_empty(); }
   std::uint8_t nqubits() const { return circ_.nqubits(); }

@@ -308,12 +308,6 @@ std::vector<GateSet> IdentityCuts::grown_selections(std::size_t largest) const {
   return out;
 }
 
-std::vector<GateSet> IdentityCuts::connected_selections(std::size_t largest) const {
-  std::vector<GateSet> out = grown_selections(largest);
-  std::sort(out.begin(), out.end(), [](GateSet a, GateSet b) { return row_key(a) < row_key(b); });
-  return out;
-}
-
 // Each neighbour taken in turn is left out of the selections its later
 // siblings grow, so no selection is reached twice.
 void IdentityCuts::grow(GateSet set, GateSet excluded, std::size_t size, std::size_t largest,

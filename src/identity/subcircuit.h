@@ -105,13 +105,10 @@ class IdentityCuts {
   // the cut only for convex ones.
   bool next_split(std::span<const GateSet> subsets, std::size_t& at, std::pair<Circ, Circ>& out) const;
 
-  // Every connected selection of 1 to `largest` gates, in the order of the
-  // subset table's rows: by size, then lexicographically. Each is grown from
-  // its first gate along the wires, so the cost follows the number of
-  // connected selections, not the size of the table's row (a few thousand
-  // against 354,522 for 19 gates).
-  std::vector<GateSet> connected_selections(std::size_t largest) const;
-  // The same in the order they are grown.
+  // Every connected selection of 1 to `largest` gates, each once, in the
+  // order they are grown. Each is grown from its first gate along the
+  // wires, so the cost follows the number of connected selections, not the
+  // size of the table's row (a few thousand against 354,522 for 19 gates).
   std::vector<GateSet> grown_selections(std::size_t largest) const;
   // Orders selections as the table's rows do: smaller first, and of equal
   // size, the one holding the first position where they differ. (With

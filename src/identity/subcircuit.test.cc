@@ -307,14 +307,17 @@ std::vector<Pair> flat_map_pairs(const IdentityCirc& id) {
 }
 
 // The connected selections of the identity's row, in row order, and the
-// same grown along the wires.
+// same grown along the wires and put in row order by their keys.
 void expect_connected_selections_of_the_row(const IdentityCirc& id) {
   const IdentityCuts cuts(id);
   std::vector<GateSet> connected;
   for (GateSet sel : COMBINATIONS.row(id.len())) {
     if (sel != 0 && cuts.is_connected(sel)) connected.push_back(sel);
   }
-  EXPECT_EQ(cuts.connected_selections(detail::largest_cut(id)), connected) << id;
+  std::vector<GateSet> grown = cuts.grown_selections(detail::largest_cut(id));
+  std::sort(grown.begin(), grown.end(),
+            [](GateSet a, GateSet b) { return IdentityCuts::row_key(a) < IdentityCuts::row_key(b); });
+  EXPECT_EQ(grown, connected) << id;
 }
 
 // Random identities of up to 12 gates: every selection of their rows, one
