@@ -13,7 +13,8 @@ Circ member_circ(const ECCMember& m) { return Circ::make(InstrList(std::span<con
 
 std::vector<EccIdentity> to_identity_circuits(const ECCs& eccs) {
   std::vector<EccIdentity> out;
-  for (const ECC& ecc : eccs.eccs) {
+  for (ClassView view : eccs) {
+    const ECC ecc = view.to_ecc();
     if (ecc.members.empty()) continue;
     const Circ inv = member_circ(ecc.members.front()).inverse();
     for (std::size_t k = 1; k < ecc.members.size(); ++k) {

@@ -142,7 +142,7 @@ ProverStats& prover_stats() {
   return stats;
 }
 
-IdentityProver IdentityProver::build_from_eccs(ECCs eccs) { return build(std::move(eccs.eccs)); }
+IdentityProver IdentityProver::build_from_eccs(ECCs eccs) { return build(eccs.to_list()); }
 
 IdentityProver IdentityProver::build(std::vector<ECC> eccs) {
   IdentityProver prover;

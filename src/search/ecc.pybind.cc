@@ -46,7 +46,7 @@ py::object register_ECC(py::module_& m) {
 py::object register_ECCs(py::module_& m) {
   ClassOptions options;
   py::class_<ECCs> cls(m, "ECCs", "Collection of equivalence classes for a fixed number of qubits.");
-  cls.def_property_readonly("nqubits", [](const ECCs& self) { return self.nqubits; });
+  cls.def_property_readonly("nqubits", [](const ECCs& self) { return self.nqubits(); });
   // A property without a docstring reports None, not "".
   py::setattr(cls.attr("nqubits"), "__doc__", py::none());
   cls.def(

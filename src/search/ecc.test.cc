@@ -110,7 +110,7 @@ TEST(ECCs, FilterSingleAndToListCopyInOrder) {
   const ECCs kept = all.filter_single();
   EXPECT_EQ(kept, (ECCs{{a, c}, 5}));
   EXPECT_EQ(kept.size(), 2u);
-  EXPECT_EQ(all.to_list(), all.eccs);
+  EXPECT_EQ(all.to_list(), (std::vector{a, b, ECC{}, c}));
 }
 
 TEST(ECCs, CheckReturnsTheClassesWhoseMembersDisagree) {

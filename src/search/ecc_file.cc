@@ -21,10 +21,10 @@ namespace morvane {
 
 namespace {
 
-void write_member(PostcardWriter& w, const ECCMember& member) {
-  w.varint(member.first.size());
-  for (Instr32 i : member.first) write_postcard(w, i);
-  write_postcard(w, member.second);
+void write_member(PostcardWriter& w, MemberView member) {
+  w.varint(member.instrs.size());
+  for (Instr32 i : member.instrs) write_postcard(w, i);
+  write_postcard(w, member.perm);
 }
 
 // Counts come from the file and cannot be trusted: containers grow as
@@ -49,22 +49,22 @@ ECC read_ecc(PostcardReader& r) {
 
 void ECCs::dump_postcard(const std::string& path) const {
   write_postcard_file(path, [&](PostcardWriter& w) {
-    w.varint(eccs.size());
-    for (const ECC& ecc : eccs) {
-      w.varint(ecc.members.size());
-      for (const ECCMember& member : ecc.members) write_member(w, member);
+    w.varint(size());
+    for (ClassView ecc : *this) {
+      w.varint(ecc.size());
+      for (MemberView member : ecc) write_member(w, member);
     }
-    w.varint(nqubits);
+    w.varint(nqubits_);
   });
 }
 
 ECCs ECCs::from_postcard(const std::string& path) {
   return read_postcard_file(path, [](PostcardReader& r) {
-    ECCs out;
+    std::vector<ECC> eccs;
     const std::uint32_t neccs = r.varint_u32();
-    for (std::uint32_t k = 0; k < neccs; ++k) out.eccs.push_back(read_ecc(r));
-    out.nqubits = r.varint_u64_as_u32();
-    return out;
+    for (std::uint32_t k = 0; k < neccs; ++k) eccs.push_back(read_ecc(r));
+    const std::uint32_t nqubits = r.varint_u64_as_u32();
+    return ECCs(eccs, nqubits);
   });
 }
 

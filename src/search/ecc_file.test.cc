@@ -273,7 +273,7 @@ TEST_F(EccFile, DamagedFilesFailInOrder) {
       } catch (const Panic&) {
       }
     };
-    for (const ECC& ecc : eccs.eccs) {
+    for (const ECC& ecc : eccs.to_list()) {
       orderly([&] { (void)ecc.circuits(); });
       orderly([&] { (void)ecc.to_string(); });
       orderly([&] { (void)ECC(ecc).simplify_permute(); });

@@ -58,9 +58,9 @@ nlohmann::json ecc_to_json(const std::vector<std::vector<Instr32>>& circuits) {
 
 nlohmann::json quartz_document(const ECCs& eccs) {
   nlohmann::json classes = nlohmann::json::object();
-  for (std::size_t n = 0; n < eccs.eccs.size(); ++n) {
-    const ECC& ecc = eccs.eccs[n];
-    if (ecc.size() < 2) continue;
+  for (std::size_t n = 0; n < eccs.size(); ++n) {
+    if (eccs[n].size() < 2) continue;
+    const ECC ecc = eccs[n].to_ecc();
     const auto frames = generate_ecc_with_swap(ecc);
     for (std::size_t k = 0; k < frames.size(); ++k) {
       classes[fmt::format("{:x}_{}", n, k)] = ecc_to_json(frames[k]);

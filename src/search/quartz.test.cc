@@ -27,7 +27,7 @@ ECC filler() { return ECC{{{{h(0)}, id(2)}}}; }
 // ([x(0)], (1 0)), ([z(1)], (0 1)).
 ECCs three_member_example() {
   ECCs eccs{std::vector<ECC>(10, filler()), 2};
-  eccs.eccs.push_back(ECC{{{{}, id(2)}, {{x(0)}, perm({1, 0})}, {{z(1)}, id(2)}}});
+  eccs.push_back(ECC{{{{}, id(2)}, {{x(0)}, perm({1, 0})}, {{z(1)}, id(2)}}});
   return eccs;
 }
 
@@ -53,7 +53,7 @@ class Quartz : public ::testing::Test {
 };
 
 TEST_F(Quartz, OneFramePerDistinctPermutation) {
-  const auto frames = generate_ecc_with_swap(three_member_example().eccs[10]);
+  const auto frames = generate_ecc_with_swap(three_member_example().at(10));
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], (std::vector<Circuit>{{}, {x(0), swap(0, 1)}, {z(1)}}));
   EXPECT_EQ(frames[1], (std::vector<Circuit>{{swap(0, 1)}, {x(0)}, {z(1), swap(0, 1)}}));
@@ -86,9 +86,10 @@ TEST_F(Quartz, EmptyCollections) {
 
 TEST_F(Quartz, KeysSortByTheirBytes) {
   // Classes 2, 10 and 16 exported: keys 2_0, a_0 and 10_0.
-  ECCs eccs{std::vector<ECC>(17, filler()), 1};
+  std::vector<ECC> classes(17, filler());
   const ECC pair{{{{}, id(1)}, {{h(0), h(0)}, id(1)}}};
-  eccs.eccs[2] = eccs.eccs[10] = eccs.eccs[16] = pair;
+  classes[2] = classes[10] = classes[16] = pair;
+  const ECCs eccs{classes, 1};
   const std::string frame = R"([[[1,0],[]],[[1,2],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]]])";
   EXPECT_EQ(written(eccs),
             R"([[[0],[0]],{"10_0":)" + frame + R"(,"2_0":)" + frame + R"(,"a_0":)" + frame + "}]");

@@ -130,7 +130,7 @@ ECCs RawECCs::simplify() const {
   eccs.reserve(size());
   for (const auto& [key, c] : classes()) eccs.push_back(c.simplify());
   std::stable_sort(eccs.begin(), eccs.end());
-  return ECCs{std::move(eccs), nqubits_};
+  return ECCs(eccs, nqubits_);
 }
 
 }  // namespace morvane

@@ -143,9 +143,9 @@ TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
   EXPECT_EQ(root->to_string(), "CircuitECC { (0 1)}");
 
   const ECCs simple = map.simplify();
-  EXPECT_EQ(simple.nqubits, 2u);
+  EXPECT_EQ(simple.nqubits(), 2u);
   ASSERT_EQ(simple.size(), 1u);
-  EXPECT_EQ(simple.eccs[0], ECC({ECCMember{{}, id(2)}}));
+  EXPECT_EQ(simple.at(0), ECC({ECCMember{{}, id(2)}}));
   EXPECT_EQ(map.find(e.initial_key() ^ 1), nullptr);
 }
 
@@ -199,14 +199,14 @@ TEST(RawECCs, SimplifySortsClassesAndKeepsTheQubitCount) {
     key = key * 6364136223846793005ULL + 1442695040888963407ULL;
   }
   const ECCs s = map.simplify();
-  EXPECT_EQ(s.nqubits, 3u);
+  EXPECT_EQ(s.nqubits(), 3u);
   ASSERT_EQ(s.size(), 4u);
   // Class order: [] first, then cx(0, 1), h(0) (the renumbered h(1)) ...
-  EXPECT_EQ(s.eccs[0][0].first, Circuit{});
-  EXPECT_EQ(s.eccs[1][0].first, Circuit{cx(0, 1)});
-  EXPECT_EQ(s.eccs[2][0].first, Circuit{h(0)});
-  EXPECT_EQ(s.eccs[3][0].first, Circuit{h(0)});
-  EXPECT_TRUE(std::is_sorted(s.eccs.begin(), s.eccs.end()));
+  EXPECT_EQ(s.at(0)[0].first, Circuit{});
+  EXPECT_EQ(s.at(1)[0].first, Circuit{cx(0, 1)});
+  EXPECT_EQ(s.at(2)[0].first, Circuit{h(0)});
+  EXPECT_EQ(s.at(3)[0].first, Circuit{h(0)});
+  EXPECT_TRUE(std::ranges::is_sorted(s));
 }
 
 TEST(RawECCs, MovingHandsTheNodesOver) {

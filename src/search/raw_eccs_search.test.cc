@@ -144,7 +144,7 @@ TEST(Search, HadamardOnOneQubitClosesAfterTwo) {
   EXPECT_EQ(Circuit(root->back_gates.begin(), root->back_gates.end()), Circuit{h(0)});
   const ECCs s = r.map.simplify();
   ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s.eccs[0],
+  EXPECT_EQ(s.at(0),
             ECC({ECCMember{{}, Permut32::identity(1)}, ECCMember{{h(0), h(0)}, Permut32::identity(1)}}));
 }
 
@@ -187,7 +187,7 @@ TEST(Search, OptimizedSearchMergesRelabelledCircuits) {
   EXPECT_EQ(naive.counters, (Counters{1, 2, 2}));
   EXPECT_EQ(optimized.classes, 2u);
   // h(1) reads as h(0) after relabelling: its front surface gate is taken.
-  for (const ECC& c : optimized.eccs.eccs) EXPECT_EQ(c.size(), 1u);
+  for (ClassView c : optimized.eccs) EXPECT_EQ(c.size(), 1u);
 }
 
 TEST(Search, TiedPairsArePlacementsOfTheirOwn) {
@@ -196,8 +196,8 @@ TEST(Search, TiedPairsArePlacementsOfTheirOwn) {
   // Two tied pairs for h(0), one filed: the second reads the same.
   EXPECT_EQ(o.counters, (Counters{1, 1, 2}));
   ASSERT_EQ(o.eccs.size(), 2u);
-  ASSERT_EQ(o.eccs.eccs[1].size(), 1u);
-  EXPECT_EQ(o.eccs.eccs[1][0].first, Circuit{h(0)});
+  ASSERT_EQ(o.eccs[1].size(), 1u);
+  EXPECT_EQ(o.eccs.at(1)[0].first, Circuit{h(0)});
 }
 
 TEST(Search, SizeZeroStillFilesOneInstructionCircuits) {
