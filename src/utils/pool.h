@@ -17,9 +17,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string_view>
@@ -179,6 +182,36 @@ std::vector<R> par_flat_map_ranges(std::size_t n, const F& f, std::size_t piece 
 template <class T, class F>
 void par_for_each(const std::vector<T>& items, const F& f) {
   detail::par_indices(items.size(), [&](std::size_t i) { f(items[i]); });
+}
+
+// f(i) for every i in [begin, end), in no particular order. When calls
+// throw, the exception of the lowest index that threw is raised again, the
+// one a loop in index order would have stopped at, whatever the thread
+// count; calls above an index known to have thrown may be skipped.
+template <class F>
+void par_for_ordered(std::size_t begin, std::size_t end, const F& f) {
+  std::atomic<std::size_t> failed{end};
+  std::mutex mutex;
+  std::exception_ptr error;
+  if (begin < end) {
+    pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end() && i < failed.load(std::memory_order_relaxed); ++i) {
+          try {
+            f(i);
+          } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (i < failed.load(std::memory_order_relaxed)) {
+              error = std::current_exception();
+              failed.store(i, std::memory_order_relaxed);
+            }
+            return;
+          }
+        }
+      });
+    });
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace morvane
