@@ -306,11 +306,21 @@ class Window {
       std::memcpy(bigger.get(), buf_.get(), end_);
       buf_ = std::move(bigger);
       cap_ *= 2;
+      spare_.reset();
     }
-    const std::size_t want = cap_ - end_;
-    const std::size_t got = r_.read_block({buf_.get() + end_, want});
-    end_ += got;
-    if (got < want) eof_ = true;
+    read_more();
+  }
+
+  // The next window, in the other buffer: the untaken bytes, then more of
+  // the file. The bytes of this window stay as they are until the window
+  // after the next, for the chunks found in them to be decoded meanwhile.
+  void advance() {
+    if (!spare_) spare_.reset(new std::uint8_t[cap_]);
+    std::memcpy(spare_.get(), buf_.get() + pos_, end_ - pos_);
+    std::swap(buf_, spare_);
+    end_ -= pos_;
+    pos_ = 0;
+    read_more();
   }
 
   // One value decoded by f(PostcardSlice&), reading more of the file as
@@ -343,9 +353,18 @@ class Window {
   }
 
  private:
+  void read_more() {
+    const std::size_t want = cap_ - end_;
+    const std::size_t got = r_.read_block({buf_.get() + end_, want});
+    end_ += got;
+    if (got < want) eof_ = true;
+  }
+
   PostcardReader& r_;
   std::size_t cap_;
   std::unique_ptr<std::uint8_t[]> buf_;
+  // The buffer of the window before, kept for the one after.
+  std::unique_ptr<std::uint8_t[]> spare_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t taken_ = 0;
@@ -427,8 +446,8 @@ void make_room(std::vector<T>& v, std::uint64_t needed, double scale) {
 // the store; a failing lookup ends the read with the failure of the first
 // failing chunk. `scale`: the file size over the bytes up to the end of
 // the chunks.
-void decode_chunks(const Window& window, const std::vector<Chunk>& chunks, const NameLookup& names, double scale,
-                   Store& store) {
+void decode_chunks(std::span<const std::uint8_t> bytes, const std::vector<Chunk>& chunks, const NameLookup& names,
+                   double scale, Store& store) {
   struct Start {
     std::size_t cls;
     std::uint64_t member;
@@ -450,7 +469,6 @@ void decode_chunks(const Window& window, const std::vector<Chunk>& chunks, const
   store.classes.resize(next.cls);
   store.members.resize(next.member);
   store.instrs.resize(next.instr);
-  const std::span<const std::uint8_t> bytes = window.bytes();
   par_for_ordered(0, chunks.size(), [&](std::size_t k) {
     const Chunk& c = chunks[k];
     const Start& s = starts[k];
@@ -471,26 +489,20 @@ void decode_chunks(const Window& window, const std::vector<Chunk>& chunks, const
 void write_ecc_file(const ECCs& eccs, const std::string& path, const EccFilePieces& pieces) {
   const StoredNames names;
   const std::size_t per_chunk = std::max<std::size_t>(pieces.classes_per_chunk, 1);
-  const std::size_t per_round = per_chunk * std::max<std::size_t>(pieces.chunks_per_round, 1);
   write_postcard_file(path, [&](PostcardWriter& w) {
     w.varint(eccs.size());
-    // Kept from round to round, with their room.
-    std::vector<PostcardBuffer> chunks;
-    for (std::size_t begin = 0; begin < eccs.size(); begin += per_round) {
-      // An interrupt leaves a file cut short, which never reads as
-      // complete: its last class or its qubit count is missing.
-      check_interrupt();
-      const std::size_t end = std::min(eccs.size(), begin + per_round);
-      const std::size_t n = (end - begin + per_chunk - 1) / per_chunk;
-      if (chunks.size() < n) chunks.resize(n);
-      par_for_ordered(0, n, [&](std::size_t k) {
-        PostcardBuffer& out = chunks[k];
-        out.clear();
-        const std::size_t first = begin + k * per_chunk;
-        for (std::size_t i = first; i < std::min(end, first + per_chunk); ++i) encode_class(eccs[i], names, out);
-      });
-      for (std::size_t k = 0; k < n; ++k) w.bytes(chunks[k].data());
-    }
+    // An interrupt leaves a file cut short, which never reads as complete:
+    // its last class or its qubit count is missing.
+    par_make_in_order<PostcardBuffer>(
+        (eccs.size() + per_chunk - 1) / per_chunk, pieces.chunks_per_round,
+        [&](std::size_t k, PostcardBuffer& out) {
+          out.clear();
+          const std::size_t first = k * per_chunk;
+          for (std::size_t i = first; i < std::min(eccs.size(), first + per_chunk); ++i) {
+            encode_class(eccs[i], names, out);
+          }
+        },
+        [&](const PostcardBuffer& chunk) { w.bytes(chunk.data()); });
     w.varint(eccs.nqubits());
   });
 }
@@ -505,15 +517,25 @@ ECCs read_ecc_file(const std::string& path, const EccFilePieces& pieces) {
     // classes actually decode, so a file claiming billions of them ends at
     // its own end instead of reserving memory for them.
     std::uint32_t remaining = window.decode([](PostcardSlice& in) { return in.varint_u32(); });
+    // The chunks of one window are decoded while the next is read and
+    // scanned. Declared last: leaving, it waits for them first.
+    PoolTask decoding;
     while (remaining > 0) {
       // Nothing is returned after an interrupt.
       check_interrupt();
-      const Scan scan = scan_window(window, remaining, pieces.chunk_bytes);
+      Scan scan = scan_window(window, remaining, pieces.chunk_bytes);
       const double scale =
           file_size ? static_cast<double>(*file_size) / static_cast<double>(window.taken() + scan.taken) : 0;
-      decode_chunks(window, scan.chunks, names, scale, store);
+      // The window before comes first in the file, its failures too.
+      decoding.wait();
+      if (!scan.chunks.empty()) {
+        decoding.start([&names, &store, scale, bytes = window.bytes(), chunks = std::move(scan.chunks)] {
+          decode_chunks(bytes, chunks, names, scale, store);
+        });
+      }
       window.take(scan.taken);
       if (scan.broken) {
+        decoding.wait();
         PostcardSlice in = window.slice();
         LookupSink lookup{names};
         walk_class(in, lookup);
@@ -521,15 +543,17 @@ ECCs read_ecc_file(const std::string& path, const EccFilePieces& pieces) {
       }
       if (!scan.incomplete) continue;
       if (scan.taken > 0 || !window.full()) {
-        window.refill();
+        window.advance();
       } else {
         // A class bigger than the window: read in file order, growing the
         // store as it decodes.
+        decoding.wait();
         AppendSink append{names, store};
         walk_class(window, append);
         --remaining;
       }
     }
+    decoding.wait();
     const std::uint32_t nqubits = window.decode([](PostcardSlice& in) { return in.varint_u64_as_u32(); });
     return ECCs(nqubits, std::move(store.classes), std::move(store.members), std::move(store.instrs));
   });

@@ -31,6 +31,33 @@ ECCs three_member_example() {
   return eccs;
 }
 
+// The frames of a class as lists of circuits.
+std::vector<std::vector<Circuit>> frames_of(const ECC& ecc) {
+  const ECCs store{{ecc}, 0};
+  SwapFrames frames;
+  generate_ecc_with_swap(store[0], frames);
+  std::vector<std::vector<Circuit>> out(frames.size());
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t m = 0; m < frames.members(); ++m) {
+      const auto c = frames.circuit(f, m);
+      out[f].emplace_back(c.begin(), c.end());
+    }
+  }
+  return out;
+}
+
+// The JSON text of one frame holding `circuits`.
+std::string frame_json(const std::vector<Circuit>& circuits) {
+  ECC ecc;
+  for (const Circuit& c : circuits) ecc.members.push_back({c, id(4)});
+  const ECCs store{{ecc}, 0};
+  SwapFrames frames;
+  generate_ecc_with_swap(store[0], frames);
+  std::string out;
+  ecc_to_json(frames, 0, QuartzNames(INSTRUCTION_SET().size()), out);
+  return out;
+}
+
 class Quartz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +80,7 @@ class Quartz : public ::testing::Test {
 };
 
 TEST_F(Quartz, OneFramePerDistinctPermutation) {
-  const auto frames = generate_ecc_with_swap(three_member_example().at(10));
+  const auto frames = frames_of(three_member_example().at(10));
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], (std::vector<Circuit>{{}, {x(0), swap(0, 1)}, {z(1)}}));
   EXPECT_EQ(frames[1], (std::vector<Circuit>{{swap(0, 1)}, {x(0)}, {z(1), swap(0, 1)}}));
@@ -61,9 +88,9 @@ TEST_F(Quartz, OneFramePerDistinctPermutation) {
   // Members sharing a permutation share a frame; frames follow the first
   // occurrence of each permutation.
   const ECC shared{{{{x(0)}, perm({1, 0})}, {{x(1)}, perm({1, 0})}}};
-  EXPECT_EQ(generate_ecc_with_swap(shared), (std::vector<std::vector<Circuit>>{{{x(0)}, {x(1)}}}));
+  EXPECT_EQ(frames_of(shared), (std::vector<std::vector<Circuit>>{{{x(0)}, {x(1)}}}));
   const ECC three{{{{}, id(3)}, {{h(0)}, perm({1, 2, 0})}, {{h(1)}, id(3)}, {{h(2)}, perm({1, 2, 0})}}};
-  const auto f3 = generate_ecc_with_swap(three);
+  const auto f3 = frames_of(three);
   ASSERT_EQ(f3.size(), 2u);
   EXPECT_EQ(f3[1][1], Circuit{h(0)});
   EXPECT_EQ(f3[1][3], Circuit{h(2)});
@@ -97,10 +124,10 @@ TEST_F(Quartz, KeysSortByTheirBytes) {
 
 TEST_F(Quartz, CircuitValues) {
   // Q is 1 + the largest qubit; qubits in slot order, the list written twice.
-  EXPECT_EQ(ecc_to_json({{}, {h(3)}, {cx(1, 0)}}).dump(),
+  EXPECT_EQ(frame_json({{}, {h(3)}, {cx(1, 0)}}),
             R"([[[1,0],[]],[[4,1],[["h",["Q3"],["Q3"]]]],[[2,1],[["cx",["Q1","Q0"],["Q1","Q0"]]]]])");
   // Parameters are part of the name.
-  EXPECT_EQ(ecc_to_json({{one(Gate16(17), 0)}}).dump(), R"j([[[1,1],[["rz(pi/3)",["Q0"],["Q0"]]]]])j");
+  EXPECT_EQ(frame_json({{one(Gate16(17), 0)}}), R"j([[[1,1],[["rz(pi/3)",["Q0"],["Q0"]]]]])j");
 }
 
 TEST_F(Quartz, DaggerIsWrittenRaw) {
