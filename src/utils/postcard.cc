@@ -62,35 +62,31 @@ std::size_t encode_varint(std::uint64_t v, std::uint8_t (&out)[10]) {
 }
 
 // Varint decoding over any byte source `next`, shared by the file reader and
-// the reader of bytes in memory.
-template <class Next>
-std::uint32_t decode_varint_u32(const Next& next) {
-  std::uint32_t out = 0;
-  for (int i = 0; i < 5; ++i) {
+// the reader of bytes in memory: at most `kBytes` bytes, the last of which
+// holds the top bits only and may be at most `kLastMax`.
+template <class T, int kBytes, std::uint8_t kLastMax, class Next>
+T decode_varint(const Next& next) {
+  T out = 0;
+  for (int i = 0; i < kBytes; ++i) {
     const std::uint8_t b = next();
-    out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+    out |= static_cast<T>(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) {
-      // The fifth byte holds bits 28..31 only.
-      if (i == 4 && b > 0x0F) throw PostcardError(kBadVarint);
+      if (i == kBytes - 1 && b > kLastMax) throw PostcardError(kBadVarint);
       return out;
     }
   }
   throw PostcardError(kBadVarint);
 }
 
+// Bits 28..31 in the fifth byte; bit 63 in the tenth.
+template <class Next>
+std::uint32_t decode_varint_u32(const Next& next) {
+  return decode_varint<std::uint32_t, 5, 0x0F>(next);
+}
+
 template <class Next>
 std::uint64_t decode_varint_u64(const Next& next) {
-  std::uint64_t out = 0;
-  for (int i = 0; i < 10; ++i) {
-    const std::uint8_t b = next();
-    out |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) {
-      // The tenth byte holds bit 63 only.
-      if (i == 9 && b > 0x01) throw PostcardError(kBadVarint);
-      return out;
-    }
-  }
-  throw PostcardError(kBadVarint);
+  return decode_varint<std::uint64_t, 10, 0x01>(next);
 }
 
 std::uint32_t fit_u32(std::uint64_t v) {
