@@ -528,13 +528,13 @@ ECCs read_ecc_file(const std::string& path, const EccFilePieces& pieces) {
           file_size ? static_cast<double>(*file_size) / static_cast<double>(window.taken() + scan.taken) : 0;
       // The window before comes first in the file, its failures too.
       decoding.wait();
-      if (scan.incomplete) {
+      if (!scan.incomplete) {
+        // Nothing left to read meanwhile.
+        decode_chunks(window.bytes(), scan.chunks, names, scale, store);
+      } else if (!scan.chunks.empty()) {
         decoding.start([&names, &store, scale, bytes = window.bytes(), chunks = std::move(scan.chunks)] {
           decode_chunks(bytes, chunks, names, scale, store);
         });
-      } else {
-        // Nothing left to read meanwhile.
-        decode_chunks(window.bytes(), scan.chunks, names, scale, store);
       }
       window.take(scan.taken);
       if (scan.broken) {

@@ -33,7 +33,8 @@ void generate_ecc_with_swap(ClassView ecc, SwapFrames& frames) {
   frames.nmembers_ = ecc.size();
   // Members whose permutation some earlier frame already made the identity:
   // they would only repeat that frame.
-  std::vector<bool> covered(ecc.size(), false);
+  std::vector<bool>& covered = frames.covered_;
+  covered.assign(ecc.size(), false);
   std::size_t i = 0;
   for (MemberView opener : ecc) {
     if (!covered[i++]) {
@@ -122,18 +123,17 @@ void ecc_to_json(const SwapFrames& frames, std::size_t frame, const QuartzNames&
 
 namespace {
 
-// The frame numbers 0..n-1 in the byte order of their decimal forms: a
-// number before the numbers that continue its digits (1, 10, 11, ..., 2).
-std::vector<std::size_t> frame_order(std::size_t n) {
-  std::vector<std::size_t> order;
-  order.reserve(n);
+// Calls f(k) for the frame numbers k = 0..n-1 in the byte order of their
+// decimal forms: a number before the numbers that continue its digits (0,
+// 1, 10, 11, ..., 2, ...).
+template <class F>
+void for_each_frame_in_key_order(std::size_t n, const F& f) {
   const auto visit = [&](const auto& self, std::size_t k) -> void {
-    order.push_back(k);
+    f(k);
     for (std::size_t d = 0; d < 10 && k * 10 + d < n; ++d) self(self, k * 10 + d);
   };
-  if (n > 0) order.push_back(0);
+  if (n > 0) f(0);
   for (std::size_t d = 1; d < 10 && d < n; ++d) visit(visit, d);
-  return order;
 }
 
 // The entries of one class, "key":frame each, in key order; a comma before
@@ -141,12 +141,12 @@ std::vector<std::size_t> frame_order(std::size_t n) {
 void append_class(std::size_t n, ClassView ecc, const QuartzNames& names, SwapFrames& frames, bool first,
                   std::string& out) {
   generate_ecc_with_swap(ecc, frames);
-  for (std::size_t k : frame_order(frames.size())) {
+  for_each_frame_in_key_order(frames.size(), [&](std::size_t k) {
     if (!first) out += ',';
     first = false;
     fmt::format_to(std::back_inserter(out), "\"{:x}_{}\":", n, k);
     ecc_to_json(frames, k, names, out);
-  }
+  });
 }
 
 // Everything that could fail while a class is turned into text, in the

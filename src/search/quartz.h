@@ -40,6 +40,7 @@ class SwapFrames {
   std::vector<std::size_t> ends_;
   std::size_t nframes_ = 0;
   std::size_t nmembers_ = 0;
+  std::vector<bool> covered_;
 };
 
 // Fills `frames` with the frames of one class, in the order in which their
