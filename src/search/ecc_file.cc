@@ -489,6 +489,8 @@ void decode_chunks(std::span<const std::uint8_t> bytes, const std::vector<Chunk>
 void write_ecc_file(const ECCs& eccs, const std::string& path, const EccFilePieces& pieces) {
   const StoredNames names;
   const std::size_t per_chunk = std::max<std::size_t>(pieces.classes_per_chunk, 1);
+  // Before the file is touched, an interrupt changes nothing.
+  check_interrupt();
   write_postcard_file(path, [&](PostcardWriter& w) {
     w.varint(eccs.size());
     // An interrupt leaves a file cut short, which never reads as complete:

@@ -552,7 +552,9 @@ TEST_F(EccFile, TheFirstFaultInFileOrderIsReported) {
 }
 
 // An interrupt between windows or rounds stops the call. A read returns
-// nothing; a write leaves a file cut short, which never reads as complete.
+// nothing; a write leaves the file as it was when the interrupt comes
+// before the file is created, and else a file cut short, which never reads
+// as complete.
 TEST_F(EccFile, InterruptsStopBetweenPieces) {
   std::mt19937 rng(5);
   const ECCs eccs = random_collection(rng, 60, 3);
@@ -569,6 +571,10 @@ TEST_F(EccFile, InterruptsStopBetweenPieces) {
       expect_interrupted([&] { write_ecc_file(eccs, path_, tiny); });
     }
     const Bytes cut = file_bytes();
+    if (k == 1) {
+      EXPECT_EQ(cut, full);
+      continue;
+    }
     EXPECT_LT(cut.size(), full.size());
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin())) << k;
     EXPECT_EQ(decode_error(cut), kEnd);
@@ -576,7 +582,7 @@ TEST_F(EccFile, InterruptsStopBetweenPieces) {
   // Without an interrupt both calls check between their pieces.
   const InterruptAfter none(0);
   write_ecc_file(eccs, path_, tiny);
-  EXPECT_EQ(none.checks(), 30u);
+  EXPECT_EQ(none.checks(), 31u);
   EXPECT_TRUE(read_ecc_file(path_, tiny) == eccs);
   EXPECT_GT(none.checks(), 40u);
 }
