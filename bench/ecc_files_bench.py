@@ -12,7 +12,9 @@ pool size.
         [--qubits 3] [--size 8] [--threads 1,0] [--dir DIR]
 
 --threads lists pool sizes, 0 meaning every core. --dir keeps the files
-(and reuses the class file of an earlier run with the same workload).
+(and reuses the class file of an earlier run with the same workload), so
+that another build of the module (another PYTHONPATH) can be timed on the
+same file.
 """
 
 import argparse
