@@ -7,13 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "circ/gates.h"
+#include "circ/instr_postcard.h"
 #include "search/ecc.h"
+#include "search/ecc_file.h"
 #include "utils/panic.h"
+#include "utils/postcard.h"
 #include "utils/testing.h"
 #include "circ/testing.h"
 
@@ -288,6 +293,298 @@ TEST_F(EccFile, DamagedFilesFailInOrder) {
   }
   // The mutations must leave enough files intact to reach the operations.
   EXPECT_GT(loaded, 300u);
+}
+
+
+// ---------------------------------------------------------------- pieces
+
+// The plain encoder and decoder, one value after another through the
+// buffered file: the pieces on the pool must match them byte for byte and
+// error for error.
+void sequential_write(const ECCs& eccs, const std::string& path) {
+  write_postcard_file(path, [&](PostcardWriter& w) {
+    w.varint(eccs.size());
+    for (ClassView ecc : eccs) {
+      w.varint(ecc.size());
+      for (MemberView member : ecc) {
+        w.varint(member.instrs.size());
+        for (Instr32 i : member.instrs) write_postcard(w, i);
+        write_postcard(w, member.perm);
+      }
+    }
+    w.varint(eccs.nqubits());
+  });
+}
+
+ECCs sequential_read(const std::string& path) {
+  return read_postcard_file(path, [](PostcardReader& r) {
+    std::vector<ECC> eccs;
+    const std::uint32_t neccs = r.varint_u32();
+    for (std::uint32_t c = 0; c < neccs; ++c) {
+      ECC ecc;
+      const std::uint32_t nmembers = r.varint_u32();
+      for (std::uint32_t m = 0; m < nmembers; ++m) {
+        ECCMember member;
+        const std::uint32_t ninstrs = r.varint_u32();
+        for (std::uint32_t k = 0; k < ninstrs; ++k) member.first.push_back(read_postcard_instr32(r));
+        member.second = read_postcard_permut32(r);
+        ecc.members.push_back(std::move(member));
+      }
+      eccs.push_back(std::move(ecc));
+    }
+    const std::uint32_t nqubits = r.varint_u64_as_u32();
+    return ECCs(eccs, nqubits);
+  });
+}
+
+// Every piece tiny (a window of 16 bytes is smaller than some names, so it
+// grows), odd sizes, and the defaults.
+const EccFilePieces kPieces[] = {
+    {1, 1, 16, 1},
+    {3, 2, 40, 7},
+    {5, 3, 257, 64},
+    {},
+};
+
+// What reading gives: the collection, or the kind and text of the failure.
+struct Outcome {
+  std::optional<ECCs> value;
+  std::string error;
+};
+
+template <class Read>
+Outcome outcome(const Read& read) {
+  try {
+    return {read(), ""};
+  } catch (const ValueError& e) {
+    return {std::nullopt, std::string("ValueError: ") + e.what()};
+  } catch (const Panic& e) {
+    return {std::nullopt, std::string("Panic: ") + e.what()};
+  }
+}
+
+void expect_same(const Outcome& got, const Outcome& expected, const std::string& context) {
+  EXPECT_EQ(got.error, expected.error) << context;
+  EXPECT_EQ(got.value.has_value(), expected.value.has_value()) << context;
+  if (got.value && expected.value) EXPECT_TRUE(*got.value == *expected.value) << context;
+}
+
+// Random classes over gates with short names, names of 8 bytes and more
+// (looked up apart) and a name with a dagger; random qubit bytes and
+// permutation words, empty classes and members included.
+ECCs random_collection(std::mt19937& rng, std::size_t nclasses, std::size_t max_members) {
+  const Gate16 gates[] = {gates::H(), gates::T(), gates::TDG(), gates::CX(), Gate16(17), user_gate(),
+                          user_gate().adjoint()};
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<ECC> classes;
+  for (std::size_t c = 0; c < nclasses; ++c) {
+    ECC ecc;
+    const std::size_t nmembers = below(max_members + 1);
+    for (std::size_t m = 0; m < nmembers; ++m) {
+      ECCMember member;
+      const std::size_t len = below(7);
+      for (std::size_t k = 0; k < len; ++k) {
+        const auto slot = [&] { return static_cast<std::uint8_t>(below(4) == 0 ? below(256) : below(3)); };
+        member.first.push_back(two(gates[below(std::size(gates))], slot(), slot()));
+      }
+      member.second = below(3) == 0 ? Permut32{static_cast<std::uint32_t>(rng())} : id(below(4));
+      ecc.members.push_back(std::move(member));
+    }
+    classes.push_back(std::move(ecc));
+  }
+  return ECCs(classes, below(9));
+}
+
+TEST_F(EccFile, PiecesWriteAndReadAsTheSequentialCoder) {
+  std::mt19937 rng(7);
+  std::vector<ECCs> collections = {ECCs{{}, 2}, example(), rich()};
+  for (std::size_t n : {1, 2, 50, 700}) collections.push_back(random_collection(rng, n, 3));
+  // Classes far bigger than a window.
+  collections.push_back(random_collection(rng, 12, 150));
+  for (const ECCs& eccs : collections) {
+    sequential_write(eccs, path_);
+    const Bytes expected = file_bytes();
+    for (const EccFilePieces& pieces : kPieces) {
+      const std::string context = std::to_string(eccs.size()) + " classes, window " +
+                                  std::to_string(pieces.window_bytes);
+      write_ecc_file(eccs, path_, pieces);
+      EXPECT_EQ(file_bytes(), expected) << context;
+      EXPECT_TRUE(read_ecc_file(path_, pieces) == eccs) << context;
+    }
+  }
+}
+
+// The sequential reader meets one fault first; every piece size reports
+// that one, whichever window and chunk the faults fall into.
+TEST_F(EccFile, DamagedFilesFailAsTheSequentialReader) {
+  std::mt19937 rng(11);
+  sequential_write(random_collection(rng, 40, 3), path_);
+  const Bytes many = file_bytes();
+  sequential_write(random_collection(rng, 3, 40), path_);
+  const Bytes big = file_bytes();
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::map<std::string, int> kinds;
+  for (int iteration = 0; iteration < 1500; ++iteration) {
+    Bytes bytes = below(2) ? many : big;
+    const std::size_t edits = 1 + below(4);
+    for (std::size_t e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = below(bytes.size());
+      switch (below(4)) {
+        case 0:  // cut, late more often than early
+          bytes.resize(std::max(at, below(bytes.size())));
+          break;
+        case 1:  // a letter of a name becomes another
+          bytes[at] = std::isalpha(bytes[at]) ? static_cast<std::uint8_t>('q') : bytes[at] ^ 0x80;
+          break;
+        case 2:
+          bytes[at] = static_cast<std::uint8_t>(below(2) ? below(16) : below(256));
+          break;
+        default:
+          bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+      }
+    }
+    write_file(bytes);
+    const Outcome expected = outcome([&] { return sequential_read(path_); });
+    ++kinds[expected.error.substr(0, expected.error.find(':'))];
+    for (const EccFilePieces& pieces : kPieces) {
+      expect_same(outcome([&] { return read_ecc_file(path_, pieces); }), expected,
+                  "iteration " + std::to_string(iteration) + ", window " + std::to_string(pieces.window_bytes));
+    }
+  }
+  // Files that load, fatal names and decoding errors all come up.
+  EXPECT_GT(kinds[""], 30);
+  EXPECT_GT(kinds["Panic"], 300);
+  EXPECT_GT(kinds["ValueError"], 300);
+}
+
+TEST_F(EccFile, TheFirstFaultInFileOrderIsReported) {
+  // A file assembled class by class, so that faults can be put into chosen
+  // classes: 60 classes of h, cx and t, and one of 200 members.
+  std::vector<Bytes> classes;
+  for (std::size_t c = 0; c < 61; ++c) {
+    ECC ecc;
+    const std::size_t nmembers = c == 30 ? 200 : 1 + c % 3;
+    for (std::size_t m = 0; m < nmembers; ++m) ecc.members.push_back({{h(0), cx(0, 1), t(1)}, id(2)});
+    const Bytes one = encode(ECCs{{ecc}, 2});
+    // Without the class count (1) in front and the qubit count (2) behind.
+    classes.emplace_back(one.begin() + 1, one.end() - 1);
+  }
+  // A member takes 18 bytes: instruction count, h (3 bytes and 2 qubit
+  // bytes), cx (4 + 2), t (2 + 2), permutation word (4). The name h of a
+  // member, and the first byte of its permutation word:
+  const auto h_at = [](std::size_t c, std::size_t member) { return (c == 30 ? 2 : 1) + 18 * member + 2; };
+  const auto perm_at = [&](std::size_t c, std::size_t member) { return h_at(c, member) + 12; };
+  ASSERT_EQ(classes[0][h_at(0, 0)], 'h');
+  ASSERT_EQ(classes[30][h_at(30, 150)], 'h');
+  ASSERT_EQ(classes[7][perm_at(7, 1)], 0x88);
+  struct Fault {
+    std::size_t cls;
+    std::size_t at;      // byte within the class
+    std::uint8_t value;  // new byte; 0 with `cut` set: the file ends there
+    bool cut = false;
+  };
+  const auto file = [&](std::vector<Fault> faults) {
+    Bytes out = {static_cast<std::uint8_t>(classes.size())};
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      Bytes cls = classes[c];
+      for (const Fault& f : faults) {
+        if (f.cls != c) continue;
+        if (f.cut) {
+          out.insert(out.end(), cls.begin(), cls.begin() + static_cast<std::ptrdiff_t>(f.at));
+          return out;
+        }
+        cls[f.at] = f.value;
+      }
+      out.insert(out.end(), cls.begin(), cls.end());
+    }
+    out.push_back(2);
+    return out;
+  };
+  const std::string unknown = "Panic: Failed to deserialize Gate16 from q";
+  const std::string utf8 = "ValueError: Failed to read postcard data: Tried to parse invalid utf-8";
+  const std::string end = std::string("ValueError: ") + kEnd;
+  const std::string varint = std::string("ValueError: ") + kBadVarint;
+  // Five bytes 0x80 from a permutation word on: a varint that does not end.
+  const auto endless = [&](std::size_t c, std::size_t member) {
+    std::vector<Fault> out;
+    for (std::size_t k = 0; k < 5; ++k) out.push_back({c, perm_at(c, member) + k, 0x80});
+    return out;
+  };
+  const auto with = [](std::vector<Fault> a, const std::vector<Fault>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<Fault> faults;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{10, h_at(10, 0), 'q'}, {40, 3, 0, true}}, unknown},
+      {{{10, 3, 0, true}, {40, h_at(40, 0), 'q'}}, end},
+      {{{10, h_at(10, 0), 0xFF}, {40, h_at(40, 0), 'q'}}, utf8},
+      {{{10, h_at(10, 0), 'q'}, {40, h_at(40, 0), 0xFF}}, unknown},
+      // Within one class: a name before the break, and a break before the
+      // name.
+      {with({{11, h_at(11, 0), 'q'}}, endless(11, 1)), unknown},
+      {with({{11, h_at(11, 2), 'q'}}, endless(11, 1)), varint},
+      {{{60, h_at(60, 0), 'q'}, {60, perm_at(60, 0) + 4, 0, true}}, unknown},
+      {{{60, h_at(60, 0), 'q'}, {60, h_at(60, 0) + 1, 0, true}}, unknown},
+      {{{60, h_at(60, 0), 'q'}, {60, h_at(60, 0), 0, true}}, end},
+      // In the class bigger than a window, and around it.
+      {{{30, h_at(30, 150), 'q'}, {30, h_at(30, 190), 0, true}}, unknown},
+      {with({{30, h_at(30, 151), 'q'}}, endless(30, 150)), varint},
+      {{{30, h_at(30, 150), 0, true}, {40, h_at(40, 0), 'q'}}, end},
+      {{{29, h_at(29, 0), 'q'}, {30, h_at(30, 10), 0xFF}}, unknown},
+      {{{30, h_at(30, 199), 'q'}}, unknown},
+      {{{31, h_at(31, 0), 0xFF}}, utf8},
+      {{}, ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    write_file(file(cases[i].faults));
+    const Outcome expected = outcome([&] { return sequential_read(path_); });
+    ASSERT_EQ(expected.error, cases[i].error) << "case " << i;
+    for (const EccFilePieces& pieces : kPieces) {
+      expect_same(outcome([&] { return read_ecc_file(path_, pieces); }), expected,
+                  "case " + std::to_string(i) + ", window " + std::to_string(pieces.window_bytes));
+    }
+  }
+}
+
+// An interrupt between windows or rounds stops the call. A read returns
+// nothing; a write leaves the file as it was when the interrupt comes
+// before the file is created, and else a file cut short, which never reads
+// as complete.
+TEST_F(EccFile, InterruptsStopBetweenPieces) {
+  std::mt19937 rng(5);
+  const ECCs eccs = random_collection(rng, 60, 3);
+  const Bytes full = encode(eccs);
+  const EccFilePieces tiny{1, 2, 16, 1};
+  for (std::size_t k : {1, 2, 7}) {
+    write_file(full);
+    {
+      const InterruptAfter interrupt(k);
+      expect_interrupted([&] { read_ecc_file(path_, tiny); });
+    }
+    {
+      const InterruptAfter interrupt(k);
+      expect_interrupted([&] { write_ecc_file(eccs, path_, tiny); });
+    }
+    const Bytes cut = file_bytes();
+    if (k == 1) {
+      EXPECT_EQ(cut, full);
+      continue;
+    }
+    EXPECT_LT(cut.size(), full.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin())) << k;
+    EXPECT_EQ(decode_error(cut), kEnd);
+  }
+  // Without an interrupt both calls check between their pieces.
+  const InterruptAfter none(0);
+  write_ecc_file(eccs, path_, tiny);
+  EXPECT_EQ(none.checks(), 31u);
+  EXPECT_TRUE(read_ecc_file(path_, tiny) == eccs);
+  EXPECT_GT(none.checks(), 40u);
 }
 
 }  // namespace

@@ -15,17 +15,23 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "utils/interrupt.h"
 
 namespace morvane {
 
@@ -179,6 +185,102 @@ std::vector<R> par_flat_map_ranges(std::size_t n, const F& f, std::size_t piece 
 template <class T, class F>
 void par_for_each(const std::vector<T>& items, const F& f) {
   detail::par_indices(items.size(), [&](std::size_t i) { f(items[i]); });
+}
+
+// f(i) for every i in [begin, end), in no particular order. When calls
+// throw, the exception of the lowest index that threw is raised again, the
+// one a loop in index order would have stopped at, whatever the thread
+// count; calls above an index known to have thrown may be skipped.
+template <class F>
+void par_for_ordered(std::size_t begin, std::size_t end, const F& f) {
+  std::atomic<std::size_t> failed{end};
+  std::mutex mutex;
+  std::exception_ptr error;
+  if (begin < end) {
+    pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end() && i < failed.load(std::memory_order_relaxed); ++i) {
+          try {
+            f(i);
+          } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (i < failed.load(std::memory_order_relaxed)) {
+              error = std::current_exception();
+              failed.store(i, std::memory_order_relaxed);
+            }
+            return;
+          }
+        }
+      });
+    });
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// A task that runs on the pool while the calling thread goes on with other
+// work: for overlapping a sequential step (reading or writing a file) with
+// parallel work on the pieces before or after it. One task at a time;
+// `wait` raises its failure. Leaving the scope waits too, without raising,
+// since the task may use what the scope owns.
+class PoolTask {
+ public:
+  PoolTask() = default;
+  PoolTask(const PoolTask&) = delete;
+  PoolTask& operator=(const PoolTask&) = delete;
+  ~PoolTask() {
+    try {
+      wait();
+    } catch (...) {
+    }
+  }
+
+  template <class F>
+  void start(F f) {
+    wait();
+    pending_ = true;
+    pool().execute([&] { group_.run(std::move(f)); });
+  }
+  void wait() {
+    if (!pending_) return;
+    pending_ = false;
+    pool().execute([&] { group_.wait(); });
+  }
+
+ private:
+  tbb::task_group group_;
+  bool pending_ = false;
+};
+
+// Makes the parts of an output on the pool and hands them over in order on
+// the calling thread: for a file made of pieces encoded in parallel and
+// written in sequence. Parts 0 to n-1 are made in rounds of `per_round`,
+// make(k, part) filling part k, a `Part&` kept from round to round with
+// its room; while the calling thread runs take(part) over the parts of one
+// round in order, the next round is being made. A failure of make is
+// raised once the rounds before its own are taken (the lowest failing part
+// of that round decides). The calling thread takes an interrupt
+// (`check_interrupt`) before each round.
+template <class Part, class Make, class Take>
+void par_make_in_order(std::size_t n, std::size_t per_round, const Make& make, const Take& take) {
+  per_round = std::max<std::size_t>(per_round, 1);
+  const std::size_t nrounds = (n + per_round - 1) / per_round;
+  std::vector<Part> parts[2] = {std::vector<Part>(std::min(n, per_round)),
+                                std::vector<Part>(nrounds > 1 ? per_round : 0)};
+  const auto make_round = [&](std::size_t r) {
+    const std::size_t begin = r * per_round;
+    std::vector<Part>& round = parts[r % 2];
+    par_for_ordered(begin, std::min(n, begin + per_round), [&](std::size_t k) { make(k, round[k - begin]); });
+  };
+  // Declared after the parts, which the round in the making writes into.
+  PoolTask next;
+  for (std::size_t r = 0; r < nrounds; ++r) {
+    check_interrupt();
+    if (r == 0) make_round(0);
+    if (r + 1 < nrounds) next.start([&make_round, r] { make_round(r + 1); });
+    const std::size_t begin = r * per_round;
+    for (std::size_t k = begin; k < std::min(n, begin + per_round); ++k) take(parts[r % 2][k - begin]);
+    next.wait();
+  }
 }
 
 }  // namespace morvane

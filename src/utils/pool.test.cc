@@ -12,7 +12,10 @@
 #include <string>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "utils/panic.h"
+#include "utils/testing.h"
 
 namespace morvane {
 namespace {
@@ -247,6 +250,84 @@ TEST(Pool, PanicInATaskReachesTheCaller) {
     return std::accumulate(inner.begin(), inner.end(), 0);
   });
   for (int x = 0; x < 50; ++x) ASSERT_EQ(sums[static_cast<std::size_t>(x)], x * (x - 1) / 2);
+}
+
+
+TEST(Pool, MadeInOrderTakenInOrder) {
+  for (std::size_t per_round : {1, 7, 1000}) {
+    std::vector<std::size_t> taken;
+    std::size_t checks = 0;
+    {
+      const testing::InterruptAfter counting(0);
+      par_make_in_order<std::vector<std::size_t>>(
+          500, per_round,
+          [](std::size_t k, std::vector<std::size_t>& part) {
+            part.clear();
+            for (std::size_t i = 0; i < k % 3; ++i) part.push_back(k);
+          },
+          [&](const std::vector<std::size_t>& part) { taken.insert(taken.end(), part.begin(), part.end()); });
+      checks = counting.checks();
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t k = 0; k < 500; ++k) expected.insert(expected.end(), k % 3, k);
+    EXPECT_EQ(taken, expected) << per_round;
+    EXPECT_EQ(checks, (500 + per_round - 1) / per_round) << per_round;
+  }
+  par_make_in_order<int>(0, 4, [](std::size_t, int&) { FAIL(); }, [](int) { FAIL(); });
+}
+
+TEST(Pool, MadeInOrderFailsAfterTheRoundsBefore) {
+  // Parts 250, 251 and 600 fail; the first two in the round of parts 245
+  // to 251: the rounds before it are taken, then the failure of part 250
+  // is raised.
+  std::size_t taken = 0;
+  try {
+    par_make_in_order<std::size_t>(
+        1000, 7,
+        [](std::size_t k, std::size_t& part) {
+          if (k == 250 || k == 251 || k == 600) panic(fmt::format("assertion failed: part {}", k));
+          part = k;
+        },
+        [&](std::size_t part) {
+          EXPECT_EQ(part, taken);
+          ++taken;
+        });
+    FAIL() << "no exception";
+  } catch (const Panic& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: part 250");
+  }
+  EXPECT_EQ(taken, 245u);
+  // An interrupt before the fourth round: three rounds taken.
+  taken = 0;
+  const testing::InterruptAfter fourth(4);
+  testing::expect_interrupted([&] {
+    par_make_in_order<int>(100, 10, [](std::size_t, int&) {}, [&](int) { ++taken; });
+  });
+  EXPECT_EQ(taken, 30u);
+}
+
+TEST(Pool, TaskRunsWhileTheCallerGoesOn) {
+  std::atomic<int> done{0};
+  {
+    PoolTask task;
+    task.start([&] { done = 1; });
+    task.wait();
+    EXPECT_EQ(done.load(), 1);
+    task.start([] { panic("assertion failed: in the task"); });
+    try {
+      task.wait();
+      FAIL() << "no exception";
+    } catch (const Panic& e) {
+      EXPECT_STREQ(e.what(), "assertion failed: in the task");
+    }
+    task.wait();  // nothing pending
+    // Left without a wait: leaving waits, and keeps the failure to itself.
+    task.start([&] {
+      done = 2;
+      panic("assertion failed: never seen");
+    });
+  }
+  EXPECT_EQ(done.load(), 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "utils/postcard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,55 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::uint8_t* s, std::size_t n) {
+// The varint form of v in out[0..n), n returned: the fewest bytes.
+std::size_t encode_varint(std::uint64_t v, std::uint8_t (&out)[10]) {
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<std::uint8_t>(v);
+  return n;
+}
+
+// Varint decoding over any byte source `next`, shared by the file reader and
+// the reader of bytes in memory: at most `kBytes` bytes, the last of which
+// holds the top bits only and may be at most `kLastMax`.
+template <class T, int kBytes, std::uint8_t kLastMax, class Next>
+T decode_varint(const Next& next) {
+  T out = 0;
+  for (int i = 0; i < kBytes; ++i) {
+    const std::uint8_t b = next();
+    out |= static_cast<T>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      if (i == kBytes - 1 && b > kLastMax) throw PostcardError(kBadVarint);
+      return out;
+    }
+  }
+  throw PostcardError(kBadVarint);
+}
+
+// Bits 28..31 in the fifth byte; bit 63 in the tenth.
+template <class Next>
+std::uint32_t decode_varint_u32(const Next& next) {
+  return decode_varint<std::uint32_t, 5, 0x0F>(next);
+}
+
+template <class Next>
+std::uint64_t decode_varint_u64(const Next& next) {
+  return decode_varint<std::uint64_t, 10, 0x01>(next);
+}
+
+std::uint32_t fit_u32(std::uint64_t v) {
+  if (v > 0xFFFFFFFFu) throw PostcardError(kDoesNotFit);
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* s = bytes.data();
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
     const std::uint8_t b = s[i];
@@ -83,7 +131,9 @@ bool is_valid_utf8(const std::uint8_t* s, std::size_t n) {
   return true;
 }
 
-}  // namespace
+void check_utf8(std::span<const std::uint8_t> bytes) {
+  if (!is_valid_utf8(bytes)) throw PostcardError(kBadUtf8);
+}
 
 // ---------------------------------------------------------------- writer
 
@@ -116,13 +166,7 @@ void PostcardWriter::put(const std::uint8_t* data, std::size_t n) {
 
 void PostcardWriter::varint(std::uint64_t v) {
   std::uint8_t out[10];
-  std::size_t n = 0;
-  while (v >= 0x80) {
-    out[n++] = static_cast<std::uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  out[n++] = static_cast<std::uint8_t>(v);
-  put(out, n);
+  put(out, encode_varint(v, out));
 }
 
 void PostcardWriter::byte(std::uint8_t b) { put(&b, 1); }
@@ -181,45 +225,77 @@ std::uint8_t PostcardReader::byte() {
 }
 
 std::uint32_t PostcardReader::varint_u32() {
-  std::uint32_t out = 0;
-  for (int i = 0; i < 5; ++i) {
-    const std::uint8_t b = byte();
-    out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) {
-      // The fifth byte holds bits 28..31 only.
-      if (i == 4 && b > 0x0F) throw PostcardError(kBadVarint);
-      return out;
-    }
-  }
-  throw PostcardError(kBadVarint);
+  return decode_varint_u32([this] { return byte(); });
 }
 
 std::uint64_t PostcardReader::varint_u64() {
-  std::uint64_t out = 0;
-  for (int i = 0; i < 10; ++i) {
-    const std::uint8_t b = byte();
-    out |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) {
-      // The tenth byte holds bit 63 only.
-      if (i == 9 && b > 0x01) throw PostcardError(kBadVarint);
-      return out;
-    }
-  }
-  throw PostcardError(kBadVarint);
+  return decode_varint_u64([this] { return byte(); });
 }
 
-std::uint32_t PostcardReader::varint_u64_as_u32() {
-  const std::uint64_t v = varint_u64();
-  if (v > 0xFFFFFFFFu) throw PostcardError(kDoesNotFit);
-  return static_cast<std::uint32_t>(v);
-}
+std::uint32_t PostcardReader::varint_u64_as_u32() { return fit_u32(varint_u64()); }
 
 std::string_view PostcardReader::str() {
   const std::uint32_t n = varint_u32();
   if (n > kScratchSize) throw PostcardError(kUnexpectedEnd);
   read_exact(scratch_.get(), n);
-  if (!is_valid_utf8(scratch_.get(), n)) throw PostcardError(kBadUtf8);
+  check_utf8({scratch_.get(), n});
   return {reinterpret_cast<const char*>(scratch_.get()), n};
+}
+
+std::size_t PostcardReader::read_block(std::span<std::uint8_t> dst) {
+  const std::size_t buffered = std::min(dst.size(), end_ - pos_);
+  std::memcpy(dst.data(), buf_.get() + pos_, buffered);
+  pos_ += buffered;
+  std::size_t got = buffered;
+  while (got < dst.size()) {
+    const ssize_t k = ::read(fd_, dst.data() + got, dst.size() - got);
+    if (k < 0 && errno == EINTR) continue;
+    // As for `refill`: a failed read ends the input like the end of the file.
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  return got;
+}
+
+std::optional<std::uint64_t> PostcardReader::file_size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---------------------------------------------------------------- in memory
+
+void PostcardBuffer::long_varint(std::uint64_t v) {
+  std::uint8_t out[10];
+  bytes_.insert(bytes_.end(), out, out + encode_varint(v, out));
+}
+
+void PostcardBuffer::str(std::string_view s) {
+  varint(s.size());
+  bytes_.insert(bytes_.end(), s.begin(), s.end());
+}
+
+void PostcardSlice::ran_out() const {
+  if (more_) throw Incomplete{};
+  throw PostcardError(kUnexpectedEnd);
+}
+
+std::uint32_t PostcardSlice::varint_u32_long() {
+  return decode_varint_u32([this] { return byte(); });
+}
+
+std::uint64_t PostcardSlice::varint_u64() {
+  return decode_varint_u64([this] { return byte(); });
+}
+
+std::uint32_t PostcardSlice::varint_u64_as_u32() { return fit_u32(varint_u64()); }
+
+void PostcardSlice::too_long() const { throw PostcardError(kUnexpectedEnd); }
+
+std::string_view PostcardSlice::str() {
+  const std::span<const std::uint8_t> bytes = str_bytes();
+  check_utf8(bytes);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace morvane

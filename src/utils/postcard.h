@@ -22,10 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/panic.h"
 
@@ -101,6 +103,15 @@ class PostcardReader {
   // usize too big for this platform?" for an over-long varint; "Tried to
   // parse invalid utf-8" for a string that is not UTF-8.
 
+  // Raw bytes for decoders that work on large blocks in memory
+  // (`PostcardSlice`): fills `dst` as far as the file goes, buffered bytes
+  // first, and returns how many bytes it holds; fewer than its size only
+  // at the end of the file or after a failed read.
+  std::size_t read_block(std::span<std::uint8_t> dst);
+  // The size of the file when it is a regular one: a hint for how much
+  // more is coming, never a promise.
+  std::optional<std::uint64_t> file_size() const;
+
  private:
   void refill();
   void read_exact(std::uint8_t* dst, std::size_t n);
@@ -111,6 +122,86 @@ class PostcardReader {
   std::size_t end_ = 0;
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
+
+// An encoder into memory with PostcardWriter's encoding: for parts of a file
+// that are encoded apart, in parallel, and then written in sequence.
+class PostcardBuffer {
+ public:
+  void varint(std::uint64_t v) {
+    if (v < 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      long_varint(v);
+    }
+  }
+  void byte(std::uint8_t b) { bytes_.push_back(b); }
+  void bytes(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+  void str(std::string_view s);
+
+  std::span<const std::uint8_t> data() const { return bytes_; }
+  // Empties the buffer and keeps its room, for the next part.
+  void clear() { bytes_.clear(); }
+
+ private:
+  void long_varint(std::uint64_t v);
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A decoder of bytes in memory, with PostcardReader's checks and errors:
+// for a file read in large blocks whose decoding is split up.
+//
+// When the input goes on past the bytes given (`more`), running into their
+// end is `Incomplete` instead of the end of the input: the caller fetches
+// more bytes and decodes the value again from its start.
+class PostcardSlice {
+ public:
+  struct Incomplete {};
+
+  PostcardSlice(std::span<const std::uint8_t> bytes, bool more)
+      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), more_(more) {}
+
+  std::uint32_t varint_u32() {
+    if (p_ != end_ && *p_ < 0x80) return *p_++;
+    return varint_u32_long();
+  }
+  std::uint64_t varint_u64();
+  std::uint32_t varint_u64_as_u32();
+  std::uint8_t byte() {
+    if (p_ == end_) ran_out();
+    return *p_++;
+  }
+  // A length-prefixed string as PostcardReader::str reads it, but without
+  // the UTF-8 check (`check_utf8`): its bytes, a view into the input.
+  std::span<const std::uint8_t> str_bytes() {
+    const std::uint32_t n = varint_u32();
+    if (n > PostcardReader::kScratchSize) too_long();
+    if (static_cast<std::size_t>(end_ - p_) < n) ran_out();
+    const std::span<const std::uint8_t> out(p_, n);
+    p_ += n;
+    return out;
+  }
+  std::string_view str();
+
+  // Bytes taken so far.
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  std::uint32_t varint_u32_long();
+  [[noreturn]] void ran_out() const;
+  [[noreturn]] void too_long() const;
+
+  const std::uint8_t* begin_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  bool more_;
+};
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+// PostcardError "Tried to parse invalid utf-8" unless the bytes are UTF-8.
+void check_utf8(std::span<const std::uint8_t> bytes);
 
 // A whole file written by write(writer): IoError "Failed to create file: {}"
 // when it cannot be created, ValueError "Failed to write postcard data: {}"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,40 +79,66 @@ TEST_F(Postcard, VarintBytes) {
   }
 }
 
+// The text of the PostcardError that decoding `bytes` in memory ends with.
+template <class Decode>
+std::string slice_error(const Bytes& bytes, const Decode& decode) {
+  PostcardSlice in(bytes, false);
+  try {
+    decode(in);
+  } catch (const PostcardError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Each case is read from a file and from memory, with the same outcome.
 TEST_F(Postcard, VarintLimits) {
-  const auto u32 = [](PostcardReader& r) { r.varint_u32(); };
-  const auto u64 = [](PostcardReader& r) { r.varint_u64(); };
-  const auto as_u32 = [](PostcardReader& r) { r.varint_u64_as_u32(); };
+  enum Read { kU32, kU64, kAsU32 };
+  const auto read = [](Read kind, auto& r) {
+    switch (kind) {
+      case kU32:
+        r.varint_u32();
+        break;
+      case kU64:
+        r.varint_u64();
+        break;
+      case kAsU32:
+        r.varint_u64_as_u32();
+        break;
+    }
+  };
   struct Case {
     Bytes bytes;
-    std::function<void(PostcardReader&)> read;
+    Read read;
     std::string error;
   };
   const Case cases[] = {
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x10}, u32, kBadVarint},  // fifth byte above 15
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, u32, kBadVarint},
-      {{0x80, 0x80, 0x80, 0x80, 0x8F}, u32, kBadVarint},
-      {{0x80, 0x80, 0x80, 0x80, 0x0F}, u32, "no error"},
-      {{0x80, 0x00}, u32, "no error"},  // longer than needed is still accepted
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, u64, kBadVarint},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, u64, kBadVarint},
-      {{0x80, 0x80, 0x80, 0x80, 0x10}, u64, "no error"},
-      {{0x80, 0x80, 0x80, 0x80, 0x10}, as_u32, "Serde Deserialization Error"},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, as_u32, "no error"},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, as_u32, kBadVarint},
-      {{}, u32, kEnd},
-      {{0x80}, u32, kEnd},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, u64, kEnd},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x10}, kU32, kBadVarint},  // fifth byte above 15
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kU32, kBadVarint},
+      {{0x80, 0x80, 0x80, 0x80, 0x8F}, kU32, kBadVarint},
+      {{0x80, 0x80, 0x80, 0x80, 0x0F}, kU32, "no error"},
+      {{0x80, 0x00}, kU32, "no error"},  // longer than needed is still accepted
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, kU64, kBadVarint},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kU64, kBadVarint},
+      {{0x80, 0x80, 0x80, 0x80, 0x10}, kU64, "no error"},
+      {{0x80, 0x80, 0x80, 0x80, 0x10}, kAsU32, "Serde Deserialization Error"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, kAsU32, "no error"},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kAsU32, kBadVarint},
+      {{}, kU32, kEnd},
+      {{0x80}, kU32, kEnd},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kU64, kEnd},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(decode_error(cases[i].bytes, cases[i].read), cases[i].error) << "case " << i;
+    const Case& c = cases[i];
+    EXPECT_EQ(decode_error(c.bytes, [&](PostcardReader& r) { read(c.read, r); }), c.error) << "case " << i;
+    EXPECT_EQ(slice_error(c.bytes, [&](PostcardSlice& r) { read(c.read, r); }), c.error) << "case " << i;
   }
 }
 
 // A small record in the shape of a file entry, cut after every byte: each
 // cut reads as the end of the input, never as a value.
 TEST_F(Postcard, TruncationAnywhere) {
-  const auto write_record = [](PostcardWriter& w) {
+  const auto write_record = [](auto& w) {
     w.varint(2);
     w.str("rz(pi/3)");
     w.byte(0);
@@ -120,7 +147,7 @@ TEST_F(Postcard, TruncationAnywhere) {
     w.str("");
     w.varint(UINT64_MAX);
   };
-  const auto read_record = [](PostcardReader& r) {
+  const auto read_record = [](auto& r) {
     EXPECT_EQ(r.varint_u32(), 2u);
     EXPECT_EQ(r.str(), "rz(pi/3)");
     EXPECT_EQ(r.byte(), 0);
@@ -139,6 +166,23 @@ TEST_F(Postcard, TruncationAnywhere) {
     const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_EQ(decode_error(part, read_record), kEnd) << "cut at " << cut;
   }
+
+  // In memory: the same bytes, read back the same way; a cut is the end of
+  // the input, or, when the input goes on, an incomplete value.
+  PostcardBuffer buffer;
+  write_record(buffer);
+  EXPECT_EQ(Bytes(buffer.data().begin(), buffer.data().end()), full);
+  PostcardSlice whole(full, false);
+  read_record(whole);
+  EXPECT_EQ(whole.position(), full.size());
+  for (std::size_t cut = 0; cut < full.size(); ++cut) {
+    const std::span<const std::uint8_t> part = std::span(full).first(cut);
+    EXPECT_EQ(slice_error(Bytes(part.begin(), part.end()), read_record), kEnd) << "cut at " << cut;
+    PostcardSlice in(part, true);
+    EXPECT_THROW(read_record(in), PostcardSlice::Incomplete) << "cut at " << cut;
+  }
+  buffer.clear();
+  EXPECT_TRUE(buffer.data().empty());
 }
 
 TEST_F(Postcard, Utf8) {
@@ -165,14 +209,18 @@ TEST_F(Postcard, Utf8) {
     Bytes bytes = {static_cast<std::uint8_t>(s.size())};
     bytes.insert(bytes.end(), s.begin(), s.end());
     EXPECT_EQ(decode_error(bytes, read_str), kBadUtf8) << static_cast<int>(s[0]);
+    EXPECT_EQ(slice_error(bytes, [](PostcardSlice& r) { r.str(); }), kBadUtf8) << static_cast<int>(s[0]);
+    // The bytes alone, unchecked.
+    EXPECT_EQ(slice_error(bytes, [](PostcardSlice& r) { r.str_bytes(); }), "no error");
   }
+  for (const auto& s : valid) EXPECT_TRUE(is_valid_utf8(s));
 }
 
 // A string is read into a scratch area of 8192 bytes: a longer one reads as
 // the end of the input even when all its bytes are there.
 TEST_F(Postcard, StringLimit) {
   const std::string longest(8192, 'a');
-  encode([&](PostcardWriter& w) {
+  const Bytes longest_bytes = encode([&](PostcardWriter& w) {
     w.str(longest);
     w.str("tail");
   });
@@ -187,6 +235,15 @@ TEST_F(Postcard, StringLimit) {
   EXPECT_EQ(decode_error(bytes, [](PostcardReader& r) { r.str(); }), kEnd);
   // A huge claimed length allocates nothing and reads as the end.
   EXPECT_EQ(decode_error({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, [](PostcardReader& r) { r.str(); }), kEnd);
+
+  // In memory too, and even when the input goes on.
+  PostcardSlice longest_in(longest_bytes, false);
+  EXPECT_EQ(longest_in.str(), longest);
+  EXPECT_EQ(longest_in.str(), "tail");
+  for (bool more : {false, true}) {
+    PostcardSlice in(bytes, more);
+    EXPECT_THROW(in.str_bytes(), PostcardError) << more;
+  }
 }
 
 // Writes that straddle or exceed the 8192-byte buffer keep every byte in order.
@@ -214,6 +271,25 @@ TEST_F(Postcard, WritesLargerThanTheBuffer) {
   for (std::size_t i = 0; i < 8192; ++i) ASSERT_EQ(r.byte(), big[i]);
   EXPECT_EQ(r.byte(), 9);
   EXPECT_THROW(r.byte(), PostcardError);
+}
+
+// Blocks come after the buffered bytes and run to the end of the file.
+TEST_F(Postcard, ReadBlock) {
+  Bytes bytes(20000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  write_file(bytes);
+  PostcardReader r(path_);
+  EXPECT_EQ(r.file_size(), 20000u);
+  EXPECT_EQ(r.byte(), bytes[0]);
+  Bytes block(100);
+  EXPECT_EQ(r.read_block(block), 100u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 1));
+  Bytes rest(30000);
+  ASSERT_EQ(r.read_block(rest), 20000u - 101);
+  EXPECT_TRUE(std::equal(bytes.begin() + 101, bytes.end(), rest.begin()));
+  EXPECT_EQ(r.read_block(rest), 0u);
+  // Not a regular file: no size.
+  EXPECT_EQ(PostcardReader("/dev/null").file_size(), std::nullopt);
 }
 
 TEST_F(Postcard, CreateTruncatesWithMode0666) {

@@ -1,7 +1,10 @@
 """ECC files of collections that a search made: round trips, and damaged
 copies that must end in an orderly error, never in a crash."""
 
+import os
 import pathlib
+import subprocess
+import sys
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -31,6 +34,36 @@ def test_generated_collection_round_trips(tmp_path: pathlib.Path):
     copy = tmp_path / "copy.ecc"
     again.dump_postcard(str(copy))
     assert copy.read_bytes() == path.read_bytes()
+
+
+def test_files_do_not_depend_on_the_thread_count(tmp_path: pathlib.Path):
+    # Enough classes for several pieces of every kind: classes encoded by
+    # one task, bytes decoded by one task, exported classes turned into
+    # text by one task.
+    eccs = generate(3, 5)
+    assert len(eccs) > 8192 and len(eccs.filter_single()) > 256
+    source = tmp_path / "eccs.ecc"
+    eccs.dump_postcard(str(source))
+    assert source.stat().st_size > 3 * 65536
+    eccs.dump_quartz(str(tmp_path / "eccs.json"))
+    # The pool is made once per process: one process per thread count.
+    script = (
+        "import sys\n"
+        "from morvane import ECCs, Gate\n"
+        "for name in ('h', 't', 'tdg', 'cx'):\n"
+        "    Gate.from_name(name)\n"
+        "eccs = ECCs.from_postcard(sys.argv[1])\n"
+        "eccs.dump_postcard(sys.argv[2] + '.ecc')\n"
+        "eccs.dump_quartz(sys.argv[2] + '.json')\n"
+    )
+    for threads in ("1", "3"):
+        out = tmp_path / f"threads-{threads}"
+        env = dict(os.environ, RAYON_NUM_THREADS=threads)
+        result = subprocess.run([sys.executable, "-c", script, str(source), str(out)], capture_output=True,
+                                text=True, env=env)
+        assert result.returncode == 0, result.stderr
+        assert pathlib.Path(f"{out}.ecc").read_bytes() == source.read_bytes()
+        assert pathlib.Path(f"{out}.json").read_bytes() == (tmp_path / "eccs.json").read_bytes()
 
 
 def is_panic(exc: BaseException) -> bool:
