@@ -122,6 +122,11 @@ class ClassView {
     const MemberSlot* member_ = nullptr;
   };
 
+  // The class of the `nmembers` records at `members`, whose instructions
+  // follow one another from `instrs`.
+  ClassView(const Instr32* instrs, const MemberSlot* members, std::size_t nmembers)
+      : instrs_(instrs), members_(members), nmembers_(nmembers) {}
+
   std::size_t size() const { return nmembers_; }
   bool empty() const { return nmembers_ == 0; }
   Iterator begin() const { return {instrs_, members_}; }
@@ -137,9 +142,6 @@ class ClassView {
   friend bool operator==(const ClassView& a, const ClassView& b) { return (a <=> b) == 0; }
 
  private:
-  friend class ECCs;
-  ClassView(const Instr32* instrs, const MemberSlot* members, std::size_t nmembers)
-      : instrs_(instrs), members_(members), nmembers_(nmembers) {}
   const Instr32* instrs_ = nullptr;
   const MemberSlot* members_ = nullptr;
   std::size_t nmembers_ = 0;

@@ -101,7 +101,11 @@ class RawECCs {
                                               AliasList<Instr32> circ, Instr32 instr, std::size_t size,
                                               const SurfaceGates& front, const SurfaceGates& back);
 
-  // Every class simplified, sorted by class order.
+  // Every class simplified (see `CircuitECC::simplify`), sorted stably by
+  // class order from the order of `classes()`. The classes are simplified on
+  // the worker pool, with an interrupt check (`check_interrupt`) between
+  // steps of a few thousand classes; an interrupt ends the call with nothing
+  // made.
   ECCs simplify() const;
 
   // Cross-checks between evaluators (cross_check.cc). They read the map and

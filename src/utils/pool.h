@@ -17,15 +17,20 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "utils/interrupt.h"
 
 namespace morvane {
 
@@ -179,6 +184,47 @@ std::vector<R> par_flat_map_ranges(std::size_t n, const F& f, std::size_t piece 
 template <class T, class F>
 void par_for_each(const std::vector<T>& items, const F& f) {
   detail::par_indices(items.size(), [&](std::size_t i) { f(items[i]); });
+}
+
+// f(i) for every i in [begin, end), in no particular order. When calls
+// throw, the exception of the lowest index that threw is raised again, the
+// one a loop in index order would have stopped at, whatever the thread
+// count; calls above an index known to have thrown may be skipped.
+template <class F>
+void par_for_ordered(std::size_t begin, std::size_t end, const F& f) {
+  std::atomic<std::size_t> failed{end};
+  std::mutex mutex;
+  std::exception_ptr error;
+  if (begin < end) {
+    pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end() && i < failed.load(std::memory_order_relaxed); ++i) {
+          try {
+            f(i);
+          } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (i < failed.load(std::memory_order_relaxed)) {
+              error = std::current_exception();
+              failed.store(i, std::memory_order_relaxed);
+            }
+            return;
+          }
+        }
+      });
+    });
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// par_for_ordered over [0, n), `round` indices at a time, with an interrupt
+// check (`check_interrupt`) before each round: for a long pass called from
+// outside the pool, which an interrupt then stops between two rounds.
+template <class F>
+void par_for_rounds(std::size_t n, std::size_t round, const F& f) {
+  for (std::size_t begin = 0; begin < n; begin += round) {
+    check_interrupt();
+    par_for_ordered(begin, std::min(n, begin + round), f);
+  }
 }
 
 }  // namespace morvane
