@@ -215,11 +215,14 @@ class ECCs {
   std::span<const Instr32> instrs() const { return instrs_; }
 
   // Copies of the classes whose members do not all give the same state, up
-  // to global phase, on one random state of `nqubits` qubits. Fatal when
-  // the qubit count exceeds 8 (no permutation describes more) or when an
-  // instruction does not fit the state.
+  // to global phase, on one random state of `nqubits` qubits, in order.
+  // Fatal when the qubit count exceeds 8 (no permutation describes more) or
+  // when an instruction does not fit the state; of several such classes,
+  // the first is reported. The classes are checked on the worker pool, with
+  // an interrupt check (`check_interrupt`) before every round of them.
   std::vector<ECC> check() const;
-  // A copy without the classes of fewer than two members.
+  // A copy without the classes of fewer than two members, laid out in
+  // order; copied on the worker pool, with interrupt checks between rounds.
   ECCs filter_single() const;
   // Copies of all classes.
   std::vector<ECC> to_list() const;

@@ -102,10 +102,11 @@ class RawECCs {
                                               const SurfaceGates& front, const SurfaceGates& back);
 
   // Every class simplified (see `CircuitECC::simplify`), sorted stably by
-  // class order from the order of `classes()`. The classes are simplified on
-  // the worker pool, with an interrupt check (`check_interrupt`) between
-  // steps of a few thousand classes; an interrupt ends the call with nothing
-  // made.
+  // class order from the order of `classes()`. The classes are simplified
+  // and sorted on the worker pool, with an interrupt check
+  // (`check_interrupt`) before every round of a few hundred thousand
+  // classes; an interrupt ends the call with nothing made. When classes
+  // cannot be simplified, the fatal error is that of the first of them.
   ECCs simplify() const;
 
   // Cross-checks between evaluators (cross_check.cc). They read the map and

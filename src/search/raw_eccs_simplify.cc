@@ -2,12 +2,13 @@
 // worker pool.
 //
 // Classes are simplified independently and written straight into their
-// place in the store's three arrays, which nothing else is allocated beside
-// but a few records per piece of the map. The place of a class depends on
-// the class: the store is cut into buckets, consecutive stretches of class
-// order bounded by splitters taken from a sample of the classes, so that the
-// buckets can be sorted separately, on different workers and each within a
-// small stretch of memory. A first pass counts what every piece of the map
+// place in the store's three arrays; beside them only the bucket of every
+// class (two bytes) and a few records per piece of the map are allocated.
+// The place of a class depends on the class: the store is cut into buckets,
+// consecutive stretches of class order bounded by splitters taken from a
+// sample of the classes, so that the buckets can be sorted apart, on
+// different workers and each within a small stretch of memory. A first pass
+// finds the bucket of every class and counts what every piece of the map
 // puts into every bucket; a second one simplifies every class again and
 // writes it. Within a bucket the classes are laid out in the order of
 // `classes()`, which sorting keeps for equal classes.
@@ -93,8 +94,9 @@ class Simplified {
       // then the permutation back_perm * front_perm.
       const Permut32 front_inv = t.front_perm.inv();
       const std::size_t len = *lens++;
+      // The newest instruction first: read backwards.
+      for (const Instr32* i = raw + len; i != raw;) instrs_.push_back((*--i).apply_permutation(front_inv));
       raw += len;
-      for (std::size_t k = 0; k < len; ++k) instrs_.push_back(raw[-1 - static_cast<std::ptrdiff_t>(k)].apply_permutation(front_inv));
       members_.push_back(MemberSlot{t.back_perm * t.front_perm, static_cast<std::uint32_t>(len)});
     }
     if (members_.size() > 1) sort_members();

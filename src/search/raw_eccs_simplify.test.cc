@@ -63,7 +63,8 @@ TEST(Simplify, MatchesTheSequentialReferenceOnSearches) {
 // many members, and many classes equal to others.
 class RandomMap {
  public:
-  RandomMap(std::size_t n, std::uint8_t seed) : evaluator_(seeded_evaluator(n, seed)), map_(evaluator_), rng_(seeded(seed)), n_(n) {}
+  RandomMap(std::size_t n, std::uint8_t seed)
+      : evaluator_(seeded_evaluator(n, seed)), map_(evaluator_), rng_(seeded(seed)), n_(n) {}
 
   const RawECCs& map() const { return map_; }
 
@@ -84,7 +85,8 @@ class RandomMap {
   // A class under a key of shard `shard`, its position there after those
   // already filed.
   void add_to_shard(std::size_t shard, CircuitECC c) {
-    const std::uint64_t key = (std::uint64_t{shard} << (64 - RawECCs::kShardBits)) | (rng_.next_u64() >> RawECCs::kShardBits);
+    const std::uint64_t key =
+        (std::uint64_t{shard} << (64 - RawECCs::kShardBits)) | (rng_.next_u64() >> RawECCs::kShardBits);
     ASSERT_TRUE(map_.try_emplace(key, std::move(c)).second);
   }
 
