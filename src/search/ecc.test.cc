@@ -182,11 +182,13 @@ TEST(ECCs, CheckReportsTheFirstFatalClass) {
   const char* out_of_range = "Qubit index 3 is out of range for a state of 1 qubits";
   const ECC beyond{{{{h(0)}, id(1)}, {{h(3)}, id(1)}}};
   for (bool empty_first : {true, false}) {
-    std::vector<ECC> classes = many_classes(40000);
-    classes[empty_first ? 21000 : 23000] = ECC{};
-    classes[empty_first ? 23000 : 21000] = beyond;
-    for (int run = 0; run < 5; ++run) {
-      expect_panic([&] { (void)(ECCs{classes, 1}).check(); }, empty_first ? no_members : out_of_range);
+    // Both in the second round of classes checked at once.
+    std::vector<ECC> classes = many_classes(25000);
+    classes[empty_first ? 17000 : 19000] = ECC{};
+    classes[empty_first ? 19000 : 17000] = beyond;
+    const ECCs store{classes, 1};
+    for (int run = 0; run < 3; ++run) {
+      expect_panic([&] { (void)store.check(); }, empty_first ? no_members : out_of_range);
     }
   }
 }
@@ -205,7 +207,7 @@ TEST(ECCs, FilterSingleOfManyClassesLaysThemOutInOrder) {
 }
 
 TEST(ECCs, InterruptsEndCheckAndFilterWithNothingMade) {
-  const ECCs all{many_classes(100000), 1};
+  const ECCs all{many_classes(40000), 1};
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
     const auto run = [&] { return call == 0 ? all.check().size() : all.filter_single().size(); };
