@@ -1,7 +1,9 @@
 #include "search/ecc.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -75,13 +77,25 @@ std::string ECC::to_string() const {
   return out;
 }
 
+namespace {
+
+// Instruction lists element by element, a proper prefix first. Sorting
+// millions of classes compares lists that mostly share a long start, so
+// the equal instructions are skipped by their bits before the first
+// differing pair is put in order.
+std::strong_ordering compare_instrs(std::span<const Instr32> a, std::span<const Instr32> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  while (k < n && std::bit_cast<std::uint32_t>(a[k]) == std::bit_cast<std::uint32_t>(b[k])) ++k;
+  if (k < n) return a[k] <=> b[k];
+  return a.size() <=> b.size();
+}
+
+}  // namespace
+
 std::strong_ordering member_order(MemberView a, MemberView b) {
   if (auto c = a.instrs.size() <=> b.instrs.size(); c != 0) return c;
-  if (auto c = std::lexicographical_compare_three_way(a.instrs.begin(), a.instrs.end(), b.instrs.begin(),
-                                                        b.instrs.end());
-      c != 0) {
-    return c;
-  }
+  if (auto c = compare_instrs(a.instrs, b.instrs); c != 0) return c;
   return a.perm <=> b.perm;
 }
 
@@ -103,11 +117,7 @@ std::strong_ordering operator<=>(const ClassView& a, const ClassView& b) {
   for (; i != a.end() && j != b.end(); ++i, ++j) {
     const MemberView x = *i;
     const MemberView y = *j;
-    if (auto c = std::lexicographical_compare_three_way(x.instrs.begin(), x.instrs.end(), y.instrs.begin(),
-                                                          y.instrs.end());
-        c != 0) {
-      return c;
-    }
+    if (auto c = compare_instrs(x.instrs, y.instrs); c != 0) return c;
     if (auto c = x.perm <=> y.perm; c != 0) return c;
   }
   return a.size() <=> b.size();

@@ -35,7 +35,7 @@ namespace {
 // a round is a few tens of milliseconds on all workers.
 constexpr std::size_t kPiece = 16384;
 constexpr std::size_t kPiecesPerRound = 32;
-// Classes whose member lists are walked in one go (see `Scratch::next`).
+// Classes whose member lists are read at once (see `Scratch::gather`).
 constexpr std::size_t kBatch = 32;
 // Buckets: about this many classes each, so that a bucket's records fit in
 // a worker's caches, but no more buckets than this, so that the counts of
@@ -171,9 +171,7 @@ class Scratch {
   }
 
   // The next class simplified; `left()` must be positive. The member lists
-  // of a batch of classes are walked first, one after another: the walks'
-  // cache misses then overlap, where simplifying a class between two walks
-  // would wait for every miss in turn.
+  // of a batch of classes are read first, all at once (see `gather`).
   const Simplified& next() {
     if (batch_left_ == 0) gather();
     const auto& [key, c] = *it_;
@@ -188,17 +186,43 @@ class Scratch {
 
  private:
   void gather() {
-    raw_buffer_.clear();
-    lens_buffer_.clear();
     batch_left_ = std::min(kBatch, left_);
+    nodes_.clear();
     ClassIter it = it_;
     for (std::size_t k = 0; k < batch_left_; ++k, ++it) {
       const auto& [key, c] = *it;
-      for (const CircTriple& t : c.circuits) {
-        const std::size_t before = raw_buffer_.size();
-        for (const Instr32& instr : t.circ) raw_buffer_.push_back(instr);
-        lens_buffer_.push_back(raw_buffer_.size() - before);
+      for (const CircTriple& t : c.circuits) nodes_.push_back(t.circ.node());
+    }
+    // Nearly every node is a cache miss. Walking the lists one after
+    // another would wait for each miss in turn, so they are walked side by
+    // side, a node of each list still going in turn, and the misses
+    // overlap: first for the lengths, then, through nodes now in the
+    // caches, for the instructions.
+    const std::size_t n = nodes_.size();
+    lens_buffer_.assign(n, 0);
+    cursors_.clear();
+    for (std::size_t m = 0; m < n; ++m) {
+      if (nodes_[m] != nullptr) cursors_.push_back({nodes_[m], m});
+    }
+    while (!cursors_.empty()) {
+      for (std::size_t j = 0; j < cursors_.size();) {
+        auto& [node, m] = cursors_[j];
+        ++lens_buffer_[m];
+        node = node->tail.node();
+        if (node != nullptr) {
+          ++j;
+        } else {
+          cursors_[j] = cursors_.back();
+          cursors_.pop_back();
+        }
       }
+    }
+    std::size_t total = 0;
+    for (std::size_t len : lens_buffer_) total += len;
+    raw_buffer_.resize(total);
+    Instr32* out = raw_buffer_.data();
+    for (const AliasCons<Instr32>* head : nodes_) {
+      for (const auto* node = head; node != nullptr; node = node->tail.node()) *out++ = node->head;
     }
     raw_ = raw_buffer_.data();
     lens_ = lens_buffer_.data();
@@ -207,6 +231,8 @@ class Scratch {
   ClassIter it_;
   std::size_t left_ = 0;
   std::size_t batch_left_ = 0;
+  std::vector<const AliasCons<Instr32>*> nodes_;
+  std::vector<std::pair<const AliasCons<Instr32>*, std::size_t>> cursors_;
   std::vector<Instr32> raw_buffer_;
   std::vector<std::size_t> lens_buffer_;
   const Instr32* raw_ = nullptr;
