@@ -130,14 +130,18 @@ ECCs::ECCs(const std::vector<ECC>& eccs, std::size_t nqubits) : nqubits_(nqubits
 ECCs::ECCs(std::size_t nqubits, std::vector<ClassSlot> classes, std::vector<MemberSlot> members,
            std::vector<Instr32> instrs)
     : nqubits_(nqubits), classes_(std::move(classes)), members_(std::move(members)), instrs_(std::move(instrs)) {
-  for (const ClassSlot& c : classes_) {
-    bool ok = c.member_start <= members_.size() && c.member_count <= members_.size() - c.member_start &&
-              c.instr_start <= instrs_.size();
-    std::uint64_t len = 0;
-    for (std::size_t k = 0; ok && k < c.member_count; ++k) len += members_[c.member_start + k].len;
-    ok = ok && len <= instrs_.size() - c.instr_start;
-    morvane::check(ok, "Inconsistent ECC store");
-  }
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  par_for_ordered(0, (classes_.size() + kPiece - 1) / kPiece, [&](std::size_t p) {
+    for (std::size_t i = p * kPiece; i < std::min(classes_.size(), (p + 1) * kPiece); ++i) {
+      const ClassSlot& c = classes_[i];
+      bool ok = c.member_start <= members_.size() && c.member_count <= members_.size() - c.member_start &&
+                c.instr_start <= instrs_.size();
+      std::uint64_t len = 0;
+      for (std::size_t k = 0; ok && k < c.member_count; ++k) len += members_[c.member_start + k].len;
+      ok = ok && len <= instrs_.size() - c.instr_start;
+      morvane::check(ok, "Inconsistent ECC store");
+    }
+  });
 }
 
 ECC ECCs::at(std::size_t i) const {

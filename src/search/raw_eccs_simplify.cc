@@ -364,9 +364,13 @@ ECCs RawECCs::simplify() const {
   // Every class has a member, so the class positions fit as well.
   check(nmembers <= 0xFFFFFFFFU, "ECCs hold at most 4294967295 members");
 
-  std::vector<ClassSlot> classes(nclasses);
-  std::vector<MemberSlot> members(nmembers);
-  std::vector<Instr32> instrs(ninstrs);
+  std::vector<ClassSlot> classes;
+  std::vector<MemberSlot> members;
+  std::vector<Instr32> instrs;
+  // Allocating the arrays is mostly touching their pages for the first
+  // time: the three do it at once.
+  par_invoke([&] { classes.resize(nclasses); }, [&] { members.resize(nmembers); },
+             [&] { instrs.resize(ninstrs); });
   par_for_rounds(pieces.size(), kPiecesPerRound, [&](std::size_t p) {
     each_class(p, [&](std::size_t position, const Simplified& c) {
       Counts& at = table[p * nb + buckets[position]];

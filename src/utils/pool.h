@@ -13,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -214,6 +215,14 @@ void par_for_ordered(std::size_t begin, std::size_t end, const F& f) {
     });
   }
   if (error) std::rethrow_exception(error);
+}
+
+// Calls every f on the pool, at the same time as far as there are workers:
+// for a few large independent steps, such as allocating arrays whose pages
+// are then first touched on different threads.
+template <class... F>
+void par_invoke(const F&... f) {
+  pool().execute([&] { tbb::parallel_invoke(f...); });
 }
 
 // par_for_ordered over [0, n), `round` indices at a time, with an interrupt
