@@ -32,8 +32,8 @@ struct Instr32 {
   // Inline: circuits are relabelled in the prover's innermost loops.
   Instr32 permut(Permut32 perm) const {
     // Each slot is computed on its own before the result is put together:
-    // writing single bytes into a copy and then reading it whole would make
-    // the read wait for the writes to reach memory.
+    // writing single bytes into a copy and then reading the copy whole
+    // would stall the read until the byte writes have been stored.
     const std::size_t n = qargs.len();
     const std::uint8_t q0 = n >= 1 ? perm.at(qargs.slots[0]) : qargs.slots[0];
     const std::uint8_t q1 = n >= 2 ? perm.at(qargs.slots[1]) : qargs.slots[1];

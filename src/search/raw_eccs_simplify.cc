@@ -48,7 +48,7 @@ constexpr std::size_t kSamplesPerBucket = 16;
 // Buckets sorted between two interrupt checks.
 constexpr std::size_t kBucketsPerRound = 64;
 
-using ClassIter = decltype(std::ranges::begin(std::declval<const RawECCs::Shard&>()));
+using ClassIter = decltype(std::ranges::begin(std::declval<const RawECCs&>().shard(0)));
 
 // Consecutive classes of one shard; `class_start` is the position of the
 // first in `classes()`.
@@ -62,7 +62,7 @@ std::vector<Piece> pieces_of(const RawECCs& map) {
   std::vector<Piece> pieces;
   std::size_t position = 0;
   for (std::size_t s = 0; s < RawECCs::kShards; ++s) {
-    const RawECCs::Shard& shard = map.shard(s);
+    const auto& shard = map.shard(s);
     for (ClassIter it = shard.begin(); it != shard.end();) {
       const ClassIter first = it;
       const std::ptrdiff_t left = std::ranges::advance(it, static_cast<std::ptrdiff_t>(kPiece), shard.end());
