@@ -31,9 +31,13 @@ struct Instr32 {
   // consulted.
   // Inline: circuits are relabelled in the prover's innermost loops.
   Instr32 permut(Permut32 perm) const {
-    Instr32 out = *this;
-    for (std::size_t i = 0; i < qargs.len(); ++i) out.qargs.slots[i] = perm.at(qargs.slots[i]);
-    return out;
+    // Each slot is computed on its own before the result is put together:
+    // writing single bytes into a copy and then reading the copy whole
+    // would stall the read until the byte writes have been stored.
+    const std::size_t n = qargs.len();
+    const std::uint8_t q0 = n >= 1 ? perm.at(qargs.slots[0]) : qargs.slots[0];
+    const std::uint8_t q1 = n >= 2 ? perm.at(qargs.slots[1]) : qargs.slots[1];
+    return Instr32{gate, QArgs16{{q0, q1}}};
   }
   Instr32 apply_permutation(Permut32 perm) const { return permut(perm); }
   // The same qubits under the gate's adjoint (registered on first request).

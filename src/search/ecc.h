@@ -122,6 +122,11 @@ class ClassView {
     const MemberSlot* member_ = nullptr;
   };
 
+  // The class of the `nmembers` records at `members`, whose instructions
+  // follow one another from `instrs`.
+  ClassView(const Instr32* instrs, const MemberSlot* members, std::size_t nmembers)
+      : instrs_(instrs), members_(members), nmembers_(nmembers) {}
+
   std::size_t size() const { return nmembers_; }
   bool empty() const { return nmembers_ == 0; }
   Iterator begin() const { return {instrs_, members_}; }
@@ -137,9 +142,6 @@ class ClassView {
   friend bool operator==(const ClassView& a, const ClassView& b) { return (a <=> b) == 0; }
 
  private:
-  friend class ECCs;
-  ClassView(const Instr32* instrs, const MemberSlot* members, std::size_t nmembers)
-      : instrs_(instrs), members_(members), nmembers_(nmembers) {}
   const Instr32* instrs_ = nullptr;
   const MemberSlot* members_ = nullptr;
   std::size_t nmembers_ = 0;
@@ -213,11 +215,14 @@ class ECCs {
   std::span<const Instr32> instrs() const { return instrs_; }
 
   // Copies of the classes whose members do not all give the same state, up
-  // to global phase, on one random state of `nqubits` qubits. Fatal when
-  // the qubit count exceeds 8 (no permutation describes more) or when an
-  // instruction does not fit the state.
+  // to global phase, on one random state of `nqubits` qubits, in order.
+  // Fatal when the qubit count exceeds 8 (no permutation describes more) or
+  // when an instruction does not fit the state; of several such classes,
+  // the first is reported. The classes are checked on the worker pool, with
+  // an interrupt check (`check_interrupt`) before every round of them.
   std::vector<ECC> check() const;
-  // A copy without the classes of fewer than two members.
+  // A copy without the classes of fewer than two members, laid out in
+  // order; copied on the worker pool, with interrupt checks between rounds.
   ECCs filter_single() const;
   // Copies of all classes.
   std::vector<ECC> to_list() const;

@@ -9,6 +9,7 @@
 #include "circ/gates.h"
 #include "utils/testing.h"
 #include "circ/testing.h"
+#include "search/testing.h"
 
 namespace morvane {
 namespace {
@@ -151,6 +152,77 @@ TEST(ECCs, CheckRefusesWhatTheStateCannotHold) {
   // An instruction that does not match its gate's arity.
   expect_panic([] { (ECCs{{ECC{{{{h(0)}, id(2)}, {{one(gates::CX(), 0)}, id(2)}}}}, 2}).check(); },
                "The cx kernel acts on 2 qubit(s) but was given 1 qubit indices");
+}
+
+// A store of many classes: every seventh disagrees, each in a form of its
+// own (its representative padded with i % 50 pairs z z), so that the order
+// of the result shows.
+std::vector<ECC> many_classes(std::size_t n) {
+  std::vector<ECC> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    Circuit rep{h(0)};
+    for (std::size_t k = 0; k < i % 50; ++k) rep.insert(rep.end(), {z(0), z(0)});
+    ECCMember other{{i % 7 == 3 ? x(0) : h(0)}, id(1)};
+    out.push_back(i % 11 == 5 ? ECC{{{rep, id(1)}}} : ECC{{{rep, id(1)}, other}});
+  }
+  return out;
+}
+
+TEST(ECCs, CheckOfManyClassesKeepsTheirOrder) {
+  const std::vector<ECC> classes = many_classes(40000);
+  std::vector<ECC> expected;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (i % 7 == 3 && i % 11 != 5) expected.push_back(classes[i]);
+  }
+  EXPECT_EQ((ECCs{classes, 1}).check(), expected);
+}
+
+TEST(ECCs, CheckReportsTheFirstFatalClass) {
+  const char* no_members = "ECC has no members";
+  const char* out_of_range = "Qubit index 3 is out of range for a state of 1 qubits";
+  const ECC beyond{{{{h(0)}, id(1)}, {{h(3)}, id(1)}}};
+  for (bool empty_first : {true, false}) {
+    // Both in the second round of classes checked at once.
+    std::vector<ECC> classes = many_classes(25000);
+    classes[empty_first ? 17000 : 19000] = ECC{};
+    classes[empty_first ? 19000 : 17000] = beyond;
+    const ECCs store{classes, 1};
+    for (int run = 0; run < 3; ++run) {
+      expect_panic([&] { (void)store.check(); }, empty_first ? no_members : out_of_range);
+    }
+  }
+}
+
+TEST(ECCs, FilterSingleOfManyClassesLaysThemOutInOrder) {
+  const ECCs all{many_classes(40000), 1};
+  ECCs expected(1);
+  for (ClassView c : all) {
+    if (c.size() > 1) expected.push_back(c);
+  }
+  const ECCs kept = all.filter_single();
+  EXPECT_EQ(kept.nqubits(), 1u);
+  EXPECT_EQ(kept, expected);
+  expect_same_layout(kept, expected);
+  expect_same_layout(ECCs(5).filter_single(), ECCs(5));
+}
+
+TEST(ECCs, InterruptsEndCheckAndFilterWithNothingMade) {
+  const ECCs all{many_classes(40000), 1};
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const auto run = [&] { return call == 0 ? all.check().size() : all.filter_single().size(); };
+    std::size_t checks = 0;
+    {
+      InterruptAfter counting(0);
+      run();
+      checks = counting.checks();
+    }
+    ASSERT_GE(checks, 2u);
+    for (std::size_t k = 1; k <= checks; ++k) {
+      InterruptAfter interrupt(k);
+      expect_interrupted(run);
+    }
+  }
 }
 
 // Only a hand-made file holds such classes; each use ends in an orderly

@@ -125,12 +125,4 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
   return new_point;
 }
 
-ECCs RawECCs::simplify() const {
-  std::vector<ECC> eccs;
-  eccs.reserve(size());
-  for (const auto& [key, c] : classes()) eccs.push_back(c.simplify());
-  std::stable_sort(eccs.begin(), eccs.end());
-  return ECCs(eccs, nqubits_);
-}
-
 }  // namespace morvane

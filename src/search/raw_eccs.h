@@ -101,7 +101,12 @@ class RawECCs {
                                               AliasList<Instr32> circ, Instr32 instr, std::size_t size,
                                               const SurfaceGates& front, const SurfaceGates& back);
 
-  // Every class simplified, sorted by class order.
+  // Every class simplified (see `CircuitECC::simplify`), sorted stably by
+  // class order from the order of `classes()`. The classes are simplified
+  // and sorted on the worker pool, with an interrupt check
+  // (`check_interrupt`) before every round of a few hundred thousand
+  // classes; an interrupt ends the call with nothing made. When classes
+  // cannot be simplified, the fatal error is that of the first of them.
   ECCs simplify() const;
 
   // Cross-checks between evaluators (cross_check.cc). They read the map and

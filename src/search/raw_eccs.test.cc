@@ -21,22 +21,6 @@ using namespace testing;
 
 using List = AliasList<Instr32>;
 
-// A list holding `program` (oldest first) as nodes owned by `nodes`.
-struct Lists {
-  ~Lists() {
-    for (List& l : nodes) l.free_head();
-  }
-  List make(const Circuit& program) {
-    List l;
-    for (Instr32 i : program) {
-      l = List::cons(i, l);
-      nodes.push_back(l);
-    }
-    return l;
-  }
-  std::vector<List> nodes;
-};
-
 Circuit gates_of(const SurfaceGates& s) { return {s.begin(), s.end()}; }
 Circuit gates_of(const CircuitECC::GateSet& s) { return {s.begin(), s.end()}; }
 

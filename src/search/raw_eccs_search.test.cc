@@ -324,22 +324,28 @@ TEST(Search, FailureInARoundEndsTheSearchWhereTheSequentialOneEnds) {
 // checking.
 TEST(Search, ChecksForAnInterruptBeforeEveryRound) {
   const Evaluator e = seeded_evaluator(3, 5);
+  // The search alone: simplifying its map checks for interrupts too.
+  const auto search = [&](const Circuit& instrs, std::size_t max_size, bool naive, std::size_t batch) {
+    Captured out;
+    return naive ? RawECCs::search_naive(e, instrs, max_size, {out.fd(), batch})
+                 : RawECCs::search(e, instrs, max_size, {out.fd(), batch});
+  };
   for (bool naive : {false, true}) {
     SCOPED_TRACE(naive);
     const Circuit instrs = generate_instructions({gates::H(), gates::CX()}, 3);
     InterruptAfter counting(0);
-    const Outcome o = run(e, instrs, 4, naive, 1);
-    EXPECT_EQ(counting.checks(), o.counters[0] - 1);
+    const SearchResult r = search(instrs, 4, naive, 1);
+    EXPECT_EQ(counting.checks(), r.counters[0] - 1);
   }
   {
     // h(0) opens a class; its expansion, h h, opens none.
     InterruptAfter counting(0);
-    (void)run(e, {h(0)}, 3, false);
+    (void)search({h(0)}, 3, false, 0);
     EXPECT_EQ(counting.checks(), 1u);
   }
   {
     InterruptAfter counting(0);
-    const Outcome big = run(e, generate_instructions({gates::H(), gates::T(), gates::CX()}, 3), 5, false);
+    const SearchResult big = search(generate_instructions({gates::H(), gates::T(), gates::CX()}, 3), 5, false, 0);
     ASSERT_GT(big.counters[1], 20000u);
     EXPECT_GE(counting.checks(), 2u);
   }

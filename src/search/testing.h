@@ -1,11 +1,13 @@
 #pragma once
-// Evaluator helpers shared by the C++ tests; included by *.test.cc files only.
+// Search helpers shared by the C++ tests; included by *.test.cc files only.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "circ/gate.h"
@@ -30,6 +32,56 @@ inline ECCs quiet_classes(std::size_t n, std::vector<Gate16> gates, std::size_t 
   SearchResult r = RawECCs::generate(e, std::move(gates), size, SearchOptions{null, 0});
   ::close(null);
   return r.map.simplify();
+}
+
+// Lists of instructions whose nodes it owns and frees: members of class
+// maps that do not hold their nodes themselves.
+struct Lists {
+  Lists() = default;
+  Lists(const Lists&) = delete;
+  Lists& operator=(const Lists&) = delete;
+  ~Lists() {
+    for (AliasList<Instr32>& l : nodes) l.free_head();
+  }
+  // A list holding `program`, oldest first, newest at the head.
+  AliasList<Instr32> make(const std::vector<Instr32>& program) {
+    AliasList<Instr32> l;
+    for (Instr32 i : program) {
+      l = AliasList<Instr32>::cons(i, l);
+      nodes.push_back(l);
+    }
+    return l;
+  }
+  std::vector<AliasList<Instr32>> nodes;
+};
+
+// The classes of `map` as the plain reference computes them: each class
+// simplified on its own (`CircuitECC::simplify`), in the order of
+// `classes()`, then sorted stably.
+inline ECCs simplify_sequentially(const RawECCs& map) {
+  std::vector<ECC> eccs;
+  for (const auto& [key, c] : map.classes()) eccs.push_back(c.simplify());
+  std::ranges::stable_sort(eccs);
+  return ECCs(eccs, map.nqubits());
+}
+
+// The three arrays of two stores, compared exactly: equal classes could be
+// laid out differently.
+inline void expect_same_layout(const ECCs& a, const ECCs& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const ClassSlot& x = a.class_slots()[i];
+    const ClassSlot& y = b.class_slots()[i];
+    ASSERT_EQ(std::tie(x.instr_start, x.member_start, x.member_count),
+              std::tie(y.instr_start, y.member_start, y.member_count))
+        << "class " << i;
+  }
+  ASSERT_EQ(a.member_slots().size(), b.member_slots().size());
+  for (std::size_t i = 0; i < a.member_slots().size(); ++i) {
+    ASSERT_EQ(a.member_slots()[i].perm, b.member_slots()[i].perm) << "member " << i;
+    ASSERT_EQ(a.member_slots()[i].len, b.member_slots()[i].len) << "member " << i;
+  }
+  EXPECT_TRUE(std::ranges::equal(a.instrs(), b.instrs()));
 }
 
 // The circuit key of a circuit under an evaluator.

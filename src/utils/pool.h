@@ -13,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -280,6 +281,25 @@ void par_make_in_order(std::size_t n, std::size_t per_round, const Make& make, c
     const std::size_t begin = r * per_round;
     for (std::size_t k = begin; k < std::min(n, begin + per_round); ++k) take(parts[r % 2][k - begin]);
     next.wait();
+  }
+}
+
+// Calls every f on the pool, at the same time as far as there are workers:
+// for a few large independent steps, such as allocating arrays whose pages
+// are then first touched on different threads.
+template <class... F>
+void par_invoke(const F&... f) {
+  pool().execute([&] { tbb::parallel_invoke(f...); });
+}
+
+// par_for_ordered over [0, n), `round` indices at a time, with an interrupt
+// check (`check_interrupt`) before each round: for a long pass called from
+// outside the pool, which an interrupt then stops between two rounds.
+template <class F>
+void par_for_rounds(std::size_t n, std::size_t round, const F& f) {
+  for (std::size_t begin = 0; begin < n; begin += round) {
+    check_interrupt();
+    par_for_ordered(begin, std::min(n, begin + round), f);
   }
 }
 

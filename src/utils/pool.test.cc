@@ -20,6 +20,9 @@
 namespace morvane {
 namespace {
 
+using testing::expect_interrupted;
+using testing::InterruptAfter;
+
 TEST(PoolSize, FromEnvironment) {
   constexpr std::size_t kAvail = 6;
   const struct {
@@ -231,6 +234,42 @@ TEST(Pool, ForEachRunsEveryItemOnceInsideThePool) {
   });
   for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
   EXPECT_FALSE(outside.load());
+}
+
+TEST(Pool, OrderedForReportsTheLowestIndexThatThrew) {
+  std::vector<std::atomic<int>> hits(20000);
+  par_for_ordered(100, hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+  for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), i < 100 ? 0 : 1) << i;
+  par_for_ordered(5, 5, [](std::size_t) { FAIL(); });
+  // Whichever throws first in time, the lowest index is reported; every
+  // index below it ran.
+  for (std::size_t lowest : {std::size_t{3}, std::size_t{9000}, std::size_t{19999}}) {
+    for (auto& h : hits) h = 0;
+    try {
+      par_for_ordered(0, hits.size(), [&](std::size_t i) {
+        hits[i].fetch_add(1);
+        if (i >= lowest && i % 1000 == lowest % 1000) panic(fmt::format("assertion failed: index {}", i));
+      });
+      FAIL() << "no exception";
+    } catch (const Panic& e) {
+      EXPECT_EQ(std::string(e.what()), fmt::format("assertion failed: index {}", lowest));
+    }
+    for (std::size_t i = 0; i < lowest; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+  }
+}
+
+TEST(Pool, RoundsCheckForAnInterruptBeforeEach) {
+  std::vector<std::atomic<int>> hits(1000);
+  {
+    InterruptAfter counting(0);
+    par_for_rounds(hits.size(), 300, [&](std::size_t i) { hits[i].fetch_add(1); });
+    EXPECT_EQ(counting.checks(), 4u);
+  }
+  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+  // Interrupted before the third round: the first two ran, no other.
+  InterruptAfter third(3);
+  expect_interrupted([&] { par_for_rounds(hits.size(), 300, [&](std::size_t i) { hits[i].fetch_add(1); }); });
+  for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), i < 600 ? 2 : 1) << i;
 }
 
 TEST(Pool, PanicInATaskReachesTheCaller) {
