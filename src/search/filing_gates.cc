@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 namespace morvane {
 
@@ -22,13 +23,17 @@ bool any_in(const SurfaceGates& gates, std::span<const Instr32> set) {
 
 }  // namespace
 
+FilingGates::~FilingGates() {
+  for (std::uint32_t i = 0; i < spills_; ++i) std::destroy_at(&spilled(i));
+}
+
 std::uint32_t FilingGates::spill_index(const Record& r) { return std::bit_cast<std::uint32_t>(r.gates[0]); }
 
 std::span<const Instr32> FilingGates::front(std::size_t pos) const {
   if (!has(pos)) return {};
   const Record& r = record(pos);
   if (r.front == kSpilled) {
-    const Spilled& s = spilled_[spill_index(r)];
+    const Spilled& s = spilled(spill_index(r));
     return s.gates.span().first(s.front);
   }
   return std::span<const Instr32>(r.gates).first(r.front);
@@ -38,7 +43,7 @@ std::span<const Instr32> FilingGates::back(std::size_t pos) const {
   if (!has(pos)) return {};
   const Record& r = record(pos);
   if (r.front == kSpilled) {
-    const Spilled& s = spilled_[spill_index(r)];
+    const Spilled& s = spilled(spill_index(r));
     return s.gates.span().subspan(s.front);
   }
   return std::span<const Instr32>(r.gates).subspan(r.front, r.back);
@@ -56,7 +61,7 @@ FilingGates::Record& FilingGates::record_for_update(std::size_t pos) {
 void FilingGates::add(std::size_t pos, const SurfaceGates& front, const SurfaceGates& back) {
   Record& r = record_for_update(pos);
   if (r.front == kSpilled) {
-    Spilled& s = spilled_[spill_index(r)];
+    Spilled& s = spilled(spill_index(r));
     for (Instr32 g : front) {
       if (!contains(s.gates.span().first(s.front), g)) s.gates.insert(s.front++, g);
     }
@@ -90,11 +95,14 @@ void FilingGates::store(Record& r, Set front, const Set& back) {
   }
   // At most one list per class, and the positions of a shard's classes fit
   // in 32 bits.
-  const std::uint32_t index = static_cast<std::uint32_t>(spilled_.size());
-  Spilled s{std::move(front), 0};
-  s.front = s.gates.size();
-  for (Instr32 g : back) s.gates.push_back(g);
-  spilled_.push_back(std::move(s));
+  const std::uint32_t index = spills_;
+  if ((index >> kSpillChunkBits) == spill_chunks_.size()) {
+    spill_chunks_.emplace_back((std::size_t{1} << kSpillChunkBits) * sizeof(Spilled));
+  }
+  Spilled* s = std::construct_at(&spilled(index), Spilled{std::move(front), 0});
+  ++spills_;
+  s->front = static_cast<std::uint32_t>(s->gates.size());
+  for (Instr32 g : back) s->gates.push_back(g);
   r.gates[0] = std::bit_cast<Instr32>(index);
   r.front = kSpilled;
   r.back = 0;

@@ -24,6 +24,12 @@ namespace morvane {
 
 class FilingGates {
  public:
+  FilingGates() = default;
+  // Kept in place beside its shard.
+  FilingGates(const FilingGates&) = delete;
+  FilingGates& operator=(const FilingGates&) = delete;
+  ~FilingGates();
+
   // The front gates of the class at `pos`, in the order they were added;
   // the same for its back gates.
   std::span<const Instr32> front(std::size_t pos) const;
@@ -62,24 +68,31 @@ class FilingGates {
   static_assert(sizeof(Record) == 24);
   struct Spilled {
     // Front gates, then back gates.
-    SmallVec<Instr32, 2 * kInline> gates;
-    std::size_t front;
+    SmallVec<Instr32, 8> gates;
+    std::uint32_t front;
   };
+  // Lists apart are mapped in chunks of this many too: a vector of them
+  // would leave each buffer it outgrew behind as a hole in the heap.
+  static constexpr std::size_t kSpillChunkBits = 12;
 
   bool has(std::size_t pos) const { return (pos >> kChunkBits) < chunks_.size(); }
   const Record& record(std::size_t pos) const {
     return static_cast<const Record*>(chunks_[pos >> kChunkBits].data())[pos & ((std::size_t{1} << kChunkBits) - 1)];
   }
   static std::uint32_t spill_index(const Record& r);
+  Spilled& spilled(std::uint32_t i) const {
+    return static_cast<Spilled*>(spill_chunks_[i >> kSpillChunkBits].data())[i & ((1u << kSpillChunkBits) - 1)];
+  }
   // The record of the class at `pos`, mapping chunks up to it.
   Record& record_for_update(std::size_t pos);
-  using Set = SmallVec<Instr32, 2 * kInline>;
+  using Set = SmallVec<Instr32, 8>;
   // Writes the sets into the record, or into a list apart when they do not
   // fit; the record holds no list yet.
   void store(Record& r, Set front, const Set& back);
 
   std::vector<PageBlock> chunks_;
-  std::vector<Spilled> spilled_;
+  std::vector<PageBlock> spill_chunks_;
+  std::uint32_t spills_ = 0;
 };
 
 }  // namespace morvane
