@@ -29,28 +29,20 @@ FilingGates::~FilingGates() {
 
 std::uint32_t FilingGates::spill_index(const Record& r) { return std::bit_cast<std::uint32_t>(r.gates[0]); }
 
-std::span<const Instr32> FilingGates::front(std::size_t pos) const {
+std::pair<std::span<const Instr32>, std::span<const Instr32>> FilingGates::sets(std::size_t pos) const {
   if (!has(pos)) return {};
   const Record& r = record(pos);
   if (r.front == kSpilled) {
     const Spilled& s = spilled(spill_index(r));
-    return s.gates.span().first(s.front);
+    return {s.gates.span().first(s.front), s.gates.span().subspan(s.front)};
   }
-  return std::span<const Instr32>(r.gates).first(r.front);
-}
-
-std::span<const Instr32> FilingGates::back(std::size_t pos) const {
-  if (!has(pos)) return {};
-  const Record& r = record(pos);
-  if (r.front == kSpilled) {
-    const Spilled& s = spilled(spill_index(r));
-    return s.gates.span().subspan(s.front);
-  }
-  return std::span<const Instr32>(r.gates).subspan(r.front, r.back);
+  const std::span<const Instr32> gates(r.gates);
+  return {gates.first(r.front), gates.subspan(r.front, r.back)};
 }
 
 bool FilingGates::meets(std::size_t pos, const SurfaceGates& front, const SurfaceGates& back) const {
-  return any_in(front, this->front(pos)) || any_in(back, this->back(pos));
+  const auto [fronts, backs] = sets(pos);
+  return any_in(front, fronts) || any_in(back, backs);
 }
 
 FilingGates::Record& FilingGates::record_for_update(std::size_t pos) {
@@ -70,8 +62,9 @@ void FilingGates::add(std::size_t pos, const SurfaceGates& front, const SurfaceG
     }
     return;
   }
-  Set f(this->front(pos));
-  Set b(this->back(pos));
+  const auto [fronts, backs] = sets(pos);
+  Set f(fronts);
+  Set b(backs);
   insert_all(f, front);
   insert_all(b, back);
   store(r, std::move(f), b);

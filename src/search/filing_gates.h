@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "circ/instr.h"
@@ -32,8 +33,8 @@ class FilingGates {
 
   // The front gates of the class at `pos`, in the order they were added;
   // the same for its back gates.
-  std::span<const Instr32> front(std::size_t pos) const;
-  std::span<const Instr32> back(std::size_t pos) const;
+  std::span<const Instr32> front(std::size_t pos) const { return sets(pos).first; }
+  std::span<const Instr32> back(std::size_t pos) const { return sets(pos).second; }
 
   // Whether one of `front` is among the class's front gates or one of
   // `back` among its back gates.
@@ -79,6 +80,7 @@ class FilingGates {
   const Record& record(std::size_t pos) const {
     return static_cast<const Record*>(chunks_[pos >> kChunkBits].data())[pos & ((std::size_t{1} << kChunkBits) - 1)];
   }
+  std::pair<std::span<const Instr32>, std::span<const Instr32>> sets(std::size_t pos) const;
   static std::uint32_t spill_index(const Record& r);
   Spilled& spilled(std::uint32_t i) const {
     return static_cast<Spilled*>(spill_chunks_[i >> kSpillChunkBits].data())[i & ((1u << kSpillChunkBits) - 1)];
