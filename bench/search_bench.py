@@ -9,7 +9,8 @@ and the worker pool can be sized for it.
 The search workloads time RawECCs.generate. Printed per workload: wall time
 of the call, circuits evaluated per second (the second counter over the
 time), the peak resident memory the call added (and the process's whole
-peak), and the counters.
+peak), the resident memory the returned map holds per class, and the
+counters.
 
 --pipeline runs generate, simplify, and the steps that take the whole
 collection: the ECC file written and read back, Quartz JSON, check and
@@ -33,6 +34,7 @@ import sys
 # qubits: by size 17 the search has found all of it and stops on its own.
 WORKLOADS = {
     "h,cx/3q": (["h", "cx"], 3, 17),
+    "h,x,t,cx/3q": (["h", "x", "t", "cx"], 3, 8),
     "h,cx/4q": (["h", "cx"], 4, 10),
     "h,t,cx/3q": (["h", "t", "cx"], 3, 9),
     "h,x,cz,t/4q": (["h", "x", "cz", "t"], 4, 8),
@@ -101,10 +103,16 @@ print(json.dumps({"classes": classes, "base": base, "both_peak": both, "rows": r
 CHILD = r"""
 import json, os, resource, sys, time
 import morvane
+
+def resident_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
 gates, nqubits, max_size = json.loads(sys.argv[1])
 evaluator = morvane.Evaluator(nqubits)
 gate_objs = [morvane.Gate.from_name(g) for g in gates]
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+resident_before = resident_kb()
 saved = os.dup(1)
 null = os.open(os.devnull, os.O_WRONLY)
 os.dup2(null, 1)
@@ -115,9 +123,10 @@ try:
 finally:
     os.dup2(saved, 1)
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+held = resident_kb() - resident_before
 classes = len(raw.simplify())
 print(json.dumps({"elapsed": elapsed, "counters": counters, "classes": classes,
-                  "peak_kb": peak, "added_kb": peak - before}))
+                  "peak_kb": peak, "added_kb": peak - before, "held_kb": held}))
 """
 
 
@@ -153,13 +162,15 @@ def main() -> None:
         return
     print(f"search benchmark, {label}")
     print(f"{'workload':<14}{'size':>5}{'time s':>9}{'circuits/s':>13}{'added MB':>10}{'peak MB':>9}"
-          f"{'classes':>10}  counters")
+          f"{'B/class':>9}{'classes':>10}  counters")
     for name in args.workloads or list(WORKLOADS):
         r = run(CHILD, list(WORKLOADS[name]), threads)
         c = r["counters"]
         rate = c[1] / r["elapsed"] if r["elapsed"] > 0 else float("inf")
+        held = r["held_kb"] * 1024 / r["classes"]
         print(f"{name:<14}{WORKLOADS[name][2]:>5}{r['elapsed']:>9.2f}{rate:>13,.0f}"
-              f"{r['added_kb'] / 1024:>10.1f}{r['peak_kb'] / 1024:>9.1f}{r['classes']:>10}  {c}", flush=True)
+              f"{r['added_kb'] / 1024:>10.1f}{r['peak_kb'] / 1024:>9.1f}{held:>9.1f}{r['classes']:>10}  {c}",
+              flush=True)
 
 
 def pipeline(workloads: list[str], phases: list[str], threads: int | None, label: str) -> None:

@@ -2,19 +2,49 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "search/surface_gates.h"
 #include "utils/fmt_join.h"
 
 namespace morvane {
+
+namespace {
+
+// Adds the gates that the set does not hold yet, in order.
+void insert_all(std::vector<Instr32>& set, const SurfaceGates& gates) {
+  for (Instr32 g : gates) {
+    if (std::find(set.begin(), set.end(), g) == set.end()) set.push_back(g);
+  }
+}
+
+}  // namespace
 
 CircuitECC CircuitECC::root(std::size_t n) {
   CircuitECC c;
   const Permut32 id = Permut32::identity(n);
   c.circuits.push_back(CircTriple{id, id, AliasList<Instr32>()});
   return c;
+}
+
+std::size_t CircuitECC::size() const {
+  if (circuits.empty()) return 0;
+  const AliasList<Instr32>& circ = circuits[0].circ;
+  return static_cast<std::size_t>(std::distance(circ.begin(), circ.end()));
+}
+
+CircuitECC::GateSets CircuitECC::surface_gates() const {
+  GateSets sets;
+  for (const CircTriple& t : circuits) {
+    const std::vector<Instr32> circuit = t.stored_circuit();
+    const auto [front, back] = filed_surface_gates(circuit, t.front_perm, t.back_perm);
+    insert_all(sets.front, front);
+    insert_all(sets.back, back);
+  }
+  return sets;
 }
 
 ECC CircuitECC::simplify() const {
@@ -47,12 +77,12 @@ std::string CircuitECC::to_string() const {
   return fmt::format("CircuitECC {{{}}}", fjoin(texts, ", "));
 }
 
-std::string CircuitECC::debug_string() const {
+std::string CircuitECC::debug_string(bool filed) const {
   std::vector<std::string> texts;
   for (const CircTriple& t : circuits) texts.push_back(t.debug_string());
+  const GateSets sets = filed ? surface_gates() : GateSets{};
   return fmt::format("CircuitECC {{ size: {}, front_gates: {{{}}}, back_gates: {{{}}}, circuits: [{}] }}",
-                     size, fjoin(front_gates.span(), ", "), fjoin(back_gates.span(), ", "),
-                     fjoin(texts, ", "));
+                     size(), fjoin(sets.front, ", "), fjoin(sets.back, ", "), fjoin(texts, ", "));
 }
 
 }  // namespace morvane

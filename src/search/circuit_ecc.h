@@ -1,11 +1,12 @@
 #pragma once
 // A raw class of the search's class map: the circuits filed under one
-// circuit key, with the relabelled surface gates of all of them.
+// circuit key.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "circ/instr.h"
 #include "search/circ_triple.h"
@@ -15,22 +16,27 @@
 namespace morvane {
 
 struct CircuitECC {
-  // Small sets kept in insertion order; membership is a linear scan. Most
-  // classes hold one or two members, so a few gates sit inline.
-  using GateSet = SmallVec<Instr32, 4>;
-
-  // Instruction count of the circuit that opened the class.
-  std::uint32_t size = 0;
-  // Front surface gates of the members in the canonical input frame, back
-  // surface gates in the canonical output frame.
-  GateSet front_gates;
-  GateSet back_gates;
   // In filing order; never empty. Most classes keep only their opener.
   SmallVec<CircTriple, 1> circuits;
 
   // The class of the empty circuit on n qubits: one member with identity
   // permutations and the empty list.
   static CircuitECC root(std::size_t n);
+
+  // Instruction count of the circuit that opened the class (0 for a class
+  // without members).
+  std::size_t size() const;
+
+  // The surface gates that filing gathered for the class: the front surface
+  // gates of the members in the canonical input frame and their back
+  // surface gates in the canonical output frame, member after member, each
+  // set without repeats. Filing keeps these sets only while a search runs;
+  // they follow from the members.
+  struct GateSets {
+    std::vector<Instr32> front;
+    std::vector<Instr32> back;
+  };
+  GateSets surface_gates() const;
 
   // The members in canonical form, sorted by member order, then renumbered
   // so that the representative uses the qubits 0, 1, ... in the order of
@@ -49,8 +55,13 @@ struct CircuitECC {
   // Class text: "CircuitECC {" and the member texts joined by ", ", "}".
   std::string to_string() const;
   // Class debug text: "CircuitECC { size: 0, front_gates: {}, back_gates:
-  // {}, circuits: [(0 1)  (0 1)] }".
-  std::string debug_string() const;
+  // {}, circuits: [(0 1)  (0 1)] }", with the surface gates of the members
+  // when the class was filed with them (`filed`), else with empty sets (a
+  // class re-keyed under another evaluator carries none).
+  std::string debug_string(bool filed) const;
 };
+
+// Nothing but the members: a class map holds millions of these.
+static_assert(sizeof(CircuitECC) == 24);
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #include "search/class_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "utils/panic.h"
@@ -14,7 +15,7 @@ void ClassTable::FreeChunk::operator()(Entry* p) const noexcept {
 ClassTable::ClassTable(ClassTable&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       slots_(std::move(other.slots_)),
-      mask_(std::exchange(other.mask_, 0)),
+      pos_mask_(std::exchange(other.pos_mask_, 0)),
       size_(std::exchange(other.size_, 0)) {
   other.clear();
 }
@@ -24,7 +25,7 @@ ClassTable& ClassTable::operator=(ClassTable&& other) noexcept {
     clear();
     chunks_ = std::move(other.chunks_);
     slots_ = std::move(other.slots_);
-    mask_ = std::exchange(other.mask_, 0);
+    pos_mask_ = std::exchange(other.pos_mask_, 0);
     size_ = std::exchange(other.size_, 0);
     other.clear();
   }
@@ -35,50 +36,37 @@ void ClassTable::clear() {
   for (std::size_t pos = 0; pos < size_; ++pos) std::destroy_at(&at(pos));
   size_ = 0;
   chunks_.clear();
-  slots_.clear();
-  mask_ = 0;
+  slots_ = {};
+  pos_mask_ = 0;
 }
 
 std::size_t ClassTable::probe(std::uint64_t key) const {
-  const std::uint64_t tag = key & 0xFFFFFFFF00000000ULL;
-  std::size_t i = static_cast<std::size_t>(key) & mask_;
+  const std::uint32_t t = tag(key);
+  std::size_t i = home(key);
   while (true) {
-    const std::uint64_t s = slots_[i];
+    const std::uint32_t s = slots_[i];
     if (s == 0) return i;
-    if ((s & 0xFFFFFFFF00000000ULL) == tag && at(static_cast<std::size_t>(s & 0xFFFFFFFFU) - 1).key == key) {
-      return i;
-    }
-    i = (i + 1) & mask_;
+    if ((s & ~pos_mask_) == t && at(pos_of(s)).key == key) return i;
+    if (++i == slots_.size()) i = 0;
   }
+}
+
+std::size_t ClassTable::position(std::uint64_t key) const {
+  if (slots_.empty()) return npos;
+  const std::uint32_t s = slots_[probe(key)];
+  return s == 0 ? npos : pos_of(s);
 }
 
 CircuitECC* ClassTable::find(std::uint64_t key) {
-  if (slots_.empty()) return nullptr;
-  const std::uint64_t s = slots_[probe(key)];
-  return s == 0 ? nullptr : &at(static_cast<std::size_t>(s & 0xFFFFFFFFU) - 1).value;
-}
-
-void ClassTable::warm(std::span<const std::uint64_t> keys) const {
-  if (slots_.empty()) return;
-  constexpr std::size_t kMax = 32;
-  std::uint64_t found[kMax];
-  const std::size_t n = std::min(keys.size(), kMax);
-  for (std::size_t k = 0; k < n; ++k) found[k] = slots_[static_cast<std::size_t>(keys[k]) & mask_];
-  std::uint64_t sink = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (found[k] != 0) sink += at(static_cast<std::size_t>(found[k] & 0xFFFFFFFFU) - 1).key;
-  }
-  // The loads must happen although their values are not used.
-  asm volatile("" : : "r"(sink));
+  const std::size_t pos = position(key);
+  return pos == npos ? nullptr : &at(pos).value;
 }
 
 std::pair<CircuitECC*, bool> ClassTable::try_emplace(std::uint64_t key, CircuitECC c) {
   // At most three quarters full, so that probes stay short.
-  if (4 * (size() + 1) > 3 * slots_.size()) grow();
+  if (4 * (size() + 1) > 3 * slots_.size()) rebuild(slots_.empty() ? kMinSlots : 2 * slots_.size());
   const std::size_t i = probe(key);
-  if (slots_[i] != 0) return {&at(static_cast<std::size_t>(slots_[i] & 0xFFFFFFFFU) - 1).value, false};
-  // Positions are stored in 32 bits beside the key's high half.
-  check(size() < 0xFFFFFFFFU, "Too many classes in one shard of the class map");
+  if (slots_[i] != 0) return {&at(pos_of(slots_[i])).value, false};
   const std::size_t pos = size_;
   if ((pos >> kChunkBits) == chunks_.size()) {
     std::unique_ptr<Entry[], FreeChunk> chunk(
@@ -86,20 +74,29 @@ std::pair<CircuitECC*, bool> ClassTable::try_emplace(std::uint64_t key, CircuitE
     chunks_.push_back(std::move(chunk));
   }
   Entry* e = std::construct_at(&at(pos), Entry{key, std::move(c)});
-  slots_[i] = slot_for(key, pos);
+  slots_[i] = tag(key) | static_cast<std::uint32_t>(pos + 1);
   ++size_;
   return {&e->value, true};
 }
 
-void ClassTable::grow() {
-  const std::size_t capacity = slots_.empty() ? 16 : 2 * slots_.size();
-  slots_.assign(capacity, 0);
-  mask_ = capacity - 1;
+void ClassTable::shrink_index() {
+  const std::size_t slots = std::max(kMinSlots, (4 * size() + 2) / 3);
+  if (slots < slots_.size()) rebuild(slots);
+}
+
+void ClassTable::rebuild(std::size_t slots) {
+  // Positions + 1 (below the slot count) take the low bits of a slot, so
+  // the slot count must fit in 32 bits.
+  check(slots <= std::size_t{1} << 31, "Too many classes in one shard of the class map");
+  slots_ = ZeroedArray<std::uint32_t>(slots);
+  pos_mask_ = static_cast<std::uint32_t>((std::uint64_t{1} << std::bit_width(slots)) - 1);
   for (std::size_t pos = 0; pos < size(); ++pos) {
     const std::uint64_t key = at(pos).key;
-    std::size_t i = static_cast<std::size_t>(key) & mask_;
-    while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = slot_for(key, pos);
+    std::size_t i = home(key);
+    while (slots_[i] != 0) {
+      if (++i == slots_.size()) i = 0;
+    }
+    slots_[i] = tag(key) | static_cast<std::uint32_t>(pos + 1);
   }
 }
 

@@ -60,6 +60,8 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
   // destructor); so far it has only the empty circuit's member, which has
   // no node.
   result.set_drop(true);
+  // Its classes are placed whole, without surface gates.
+  result.filed_ = false;
   // The empty circuit's class that the result starts with stands in until
   // the source's own empty circuit's class is re-keyed onto it. Any other
   // meeting of two classes is a collision, also one with that re-keyed
@@ -83,11 +85,8 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
       const std::vector<Instr32> circuit = t.stored_circuit();
       const Keyed e = keying.key(circuit);
       const std::uint64_t k = e.key;
-      if (rekeyed.circuits.empty()) {
-        // The first member's circuit names the class: its size and key.
-        rekeyed.size = static_cast<std::uint32_t>(circuit.size());
-        h = k;
-      }
+      // The first member's circuit names the class.
+      if (rekeyed.circuits.empty()) h = k;
       check(k == h, "Inconsistent ECC detected during evaluator switch");
       rekeyed.circuits.push_back(CircTriple{e.perms[0].front, e.perms[0].back, t.circ});
     }
@@ -96,8 +95,8 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
     CircuitECC* placed = nullptr;
     if (CircuitECC* existing = result.find(h)) {
       if (!(placeholder && h == placeholder_key)) {
-        panic(fmt::format("Hash collision detected during evaluator switch: {} vs {}", existing->debug_string(),
-                          c.debug_string()));
+        panic(fmt::format("Hash collision detected during evaluator switch: {} vs {}",
+                          existing->debug_string(result.filed_), c.debug_string(filed_)));
       }
       placeholder = false;
       for (CircTriple& t : existing->circuits) t.circ.free_head();
@@ -110,6 +109,7 @@ RawECCs RawECCs::switch_evaluator(const Evaluator& new_evaluator) const {
     // leaves none behind and the result gives up exactly those it took.
     for (const CircTriple& t : placed->circuits) t.circ.share_head();
   }
+  result.end_filing();
   return result;
 }
 

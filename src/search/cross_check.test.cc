@@ -112,14 +112,13 @@ TEST(SwitchEvaluator, KeepsEveryClassWholeUnderAnotherEvaluator) {
   const RawECCs switched = map.switch_evaluator(e2);
   EXPECT_EQ(switched.nqubits(), 3u);
   EXPECT_TRUE(switched.drop());  // it holds the nodes it shares
+  EXPECT_FALSE(switched.filed());  // its classes carry no surface gates
   ASSERT_EQ(switched.size(), map.size());
   for (const auto& [key, c] : map.classes()) {
     const CircuitECC* r = switched.find(key_of(e2, c.circuits[0].stored_circuit()));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(stored_circuits(*r), stored_circuits(c));
-    EXPECT_EQ(r->size, c.circuits[0].stored_circuit().size());
-    EXPECT_TRUE(r->front_gates.empty());
-    EXPECT_TRUE(r->back_gates.empty());
+    EXPECT_EQ(r->size(), c.circuits[0].stored_circuit().size());
     for (std::size_t i = 0; i < c.circuits.size(); ++i) {
       const CircTriple& m = r->circuits[i];
       EXPECT_EQ(m.circ.node(), c.circuits[i].circ.node());  // shared, not copied
@@ -226,13 +225,13 @@ TEST(SwitchEvaluator, ClassesMustStayApart) {
     HandMade m(e);
     m.file(1, {h(0)});
     m.file(2, {h(1)});
-    const CircuitECC& second = *m.map.find(2);
     const FirstEvaluation ev = e2.evaluate(Circuit{h(0)});
     const std::string rekeyed = fmt::format(
         "CircuitECC {{ size: 1, front_gates: {{}}, back_gates: {{}}, circuits: [{} h(0) {}] }}", ev.front, ev.back);
     testing::expect_panic([&] { m.map.switch_evaluator(e2); },
-                          "Hash collision detected during evaluator switch: " + rekeyed + " vs " +
-                              second.debug_string());
+                          "Hash collision detected during evaluator switch: " + rekeyed +
+                              " vs CircuitECC { size: 1, front_gates: {h(1)}, back_gates: {h(1)}, "
+                              "circuits: [(0 1) h(1) (0 1)] }");
   }
   {
     // The empty circuit's class takes no other class's place: h(0) h(0) is
@@ -251,7 +250,7 @@ TEST(SwitchEvaluator, ClassesMustStayApart) {
       return fmt::format(
           "Hash collision detected during evaluator switch: CircuitECC {{ size: {}, front_gates: {{}}, "
           "back_gates: {{}}, circuits: [{} {} {}] }} vs {}",
-          first.size(), ev.front, fjoin(first, " "), ev.back, later.debug_string());
+          first.size(), ev.front, fjoin(first, " "), ev.back, later.debug_string(true));
     }());
   }
   {

@@ -73,10 +73,12 @@ TEST(CheckIdentitySubset, ChecksEveryChunkOfClasses) {
   const RawECCs copy = quiet_generate(e, gate_set, 5);
   ASSERT_GT(map.size(), 4096u);
   map.check_identity_subset(copy, e);
-  // One class more, visited last (last shard, filed last), is in the last
-  // chunk; its gate is none of the search's.
+  // One class more, visited last (last shard, added last), is in the last
+  // chunk; its gate is none of the search's. The map holds its node.
   const Instr32 odd = one(*Gate16::from_name("t1/2"), 0);
-  ASSERT_TRUE(map.add_entry(~std::uint64_t{0} - 5, id(3), id(3), List(), Circuit{odd}).has_value());
+  CircuitECC c;
+  c.circuits.push_back(CircTriple{id(3), id(3), List::cons(odd, List())});
+  ASSERT_TRUE(map.try_emplace(~std::uint64_t{0} - 5, c).second);
   testing::expect_panic([&] { map.check_identity_subset(copy, e); },
                         fmt::format("Key {} of the member {} (0 1 2) is absent from ecc1", key_of(e, {odd}), odd));
 }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "search/surface_gates.h"
+#include "utils/panic.h"
+#include "utils/pool.h"
 
 namespace morvane {
 
@@ -21,16 +23,10 @@ void file_member(CircuitECC& c, CircTriple member) {
   }
 }
 
-// Adds the gates that the set does not hold yet, in order.
-void insert_all(CircuitECC::GateSet& set, const SurfaceGates& gates) {
-  for (Instr32 g : gates) {
-    if (!set.contains(g)) set.push_back(g);
-  }
-}
-
 }  // namespace
 
-RawECCs::RawECCs(const Evaluator& evaluator) : nqubits_(evaluator.nqubits()) {
+RawECCs::RawECCs(const Evaluator& evaluator)
+    : filing_(std::make_unique<std::array<FilingGates, kShards>>()), nqubits_(evaluator.nqubits()) {
   // Keyed first: an evaluator that cannot key the empty circuit fails
   // before any class exists.
   const std::uint64_t key = evaluator.initial_key();
@@ -38,7 +34,11 @@ RawECCs::RawECCs(const Evaluator& evaluator) : nqubits_(evaluator.nqubits()) {
 }
 
 RawECCs::RawECCs(RawECCs&& other) noexcept
-    : shards_(std::move(other.shards_)), nqubits_(other.nqubits_), drop_(std::exchange(other.drop_, false)) {
+    : shards_(std::move(other.shards_)),
+      filing_(std::move(other.filing_)),
+      nqubits_(other.nqubits_),
+      drop_(std::exchange(other.drop_, false)),
+      filed_(other.filed_) {
   for (Shard& shard : other.shards_) shard.clear();
 }
 
@@ -47,8 +47,10 @@ RawECCs& RawECCs::operator=(RawECCs&& other) noexcept {
     release();
     shards_ = std::move(other.shards_);
     for (Shard& shard : other.shards_) shard.clear();
+    filing_ = std::move(other.filing_);
     nqubits_ = other.nqubits_;
     drop_ = std::exchange(other.drop_, false);
+    filed_ = other.filed_;
   }
   return *this;
 }
@@ -82,38 +84,28 @@ std::pair<CircuitECC*, bool> RawECCs::try_emplace(std::uint64_t key, CircuitECC 
 
 std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
                                                      AliasList<Instr32> circ, std::span<const Instr32> instr_vec) {
-  return add_entry(key, front_perm, back_perm, circ, instr_vec.back(), instr_vec.size(),
-                   circuit_get_surface_gates(instr_vec), circuit_get_surface_gates(instr_vec | std::views::reverse));
+  return add_entry(key, front_perm, back_perm, circ, instr_vec.back(), circuit_get_surface_gates(instr_vec),
+                   circuit_get_surface_gates(instr_vec | std::views::reverse));
 }
 
 std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
-                                                     AliasList<Instr32> circ, Instr32 instr, std::size_t size,
+                                                     AliasList<Instr32> circ, Instr32 instr,
                                                      const SurfaceGates& front, const SurfaceGates& back) {
-  // Front gates read in the canonical input frame, back gates in the
-  // canonical output frame.
-  const Permut32 front_perm_inv = front_perm.inv();
-  SurfaceGates f;
-  for (Instr32 g : front) f.push_back(g.apply_permutation(front_perm_inv));
-  SurfaceGates b;
-  for (Instr32 g : back) b.push_back(g.apply_permutation(back_perm));
-
-  Shard& shard = shards_[shard_of(key)];
-  if (CircuitECC* existing = shard.find(key)) {
-    CircuitECC& c = *existing;
-    const bool front_unique = std::ranges::none_of(f, [&](Instr32 g) { return c.front_gates.contains(g); });
-    const bool back_unique = std::ranges::none_of(b, [&](Instr32 g) { return c.back_gates.contains(g); });
-    if (front_unique && back_unique) {
-      insert_all(c.front_gates, f);
-      insert_all(c.back_gates, b);
-      file_member(c, CircTriple{front_perm, back_perm, AliasList<Instr32>::cons(instr, circ)});
+  check(filing_ != nullptr, "Filing into a class map whose search has ended");
+  const auto [f, b] = into_class_frames(front, back, front_perm, back_perm);
+  const std::size_t s = shard_of(key);
+  Shard& shard = shards_[s];
+  FilingGates& gates = (*filing_)[s];
+  const std::size_t pos = shard.position(key);
+  if (pos != Shard::npos) {
+    if (!gates.meets(pos, f, b)) {
+      gates.add(pos, f, b);
+      file_member(shard.at(pos).value, CircTriple{front_perm, back_perm, AliasList<Instr32>::cons(instr, circ)});
     }
     return std::nullopt;
   }
 
   CircuitECC c;
-  c.size = static_cast<std::uint32_t>(size);
-  insert_all(c.front_gates, f);
-  insert_all(c.back_gates, b);
   AliasList<Instr32> new_point = AliasList<Instr32>::cons(instr, circ);
   file_member(c, CircTriple{front_perm, back_perm, new_point});
   try {
@@ -122,7 +114,30 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
     new_point.free_head();
     throw;
   }
+  // The class took the next position; from here on the map holds the node.
+  gates.open(shard.size() - 1, f, b);
   return new_point;
+}
+
+const std::vector<std::size_t>& RawECCs::shard_ids() {
+  static const std::vector<std::size_t> ids = [] {
+    std::vector<std::size_t> v(kShards);
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = k;
+    return v;
+  }();
+  return ids;
+}
+
+void RawECCs::warm(std::size_t shard, std::span<const std::uint64_t> keys) const {
+  const FilingGates* gates = filing_ != nullptr ? &(*filing_)[shard] : nullptr;
+  shards_.at(shard).warm(keys, [&](std::size_t pos) {
+    if (gates != nullptr) gates->prefetch(pos);
+  });
+}
+
+void RawECCs::end_filing() {
+  filing_.reset();
+  par_for_each(shard_ids(), [&](const std::size_t& k) { shards_[k].shrink_index(); });
 }
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -18,6 +19,7 @@
 #include "search/class_table.h"
 #include "search/ecc.h"
 #include "search/evaluator.h"
+#include "search/filing_gates.h"
 #include "search/surface_gates.h"
 #include "utils/alias_list.h"
 
@@ -45,6 +47,8 @@ class RawECCs {
   using Shard = ClassTable;
 
   static std::size_t shard_of(std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kShardBits)); }
+  // 0, 1, ..., kShards - 1: for passes over the shards on the worker pool.
+  static const std::vector<std::size_t>& shard_ids();
 
   // The map holding only the empty circuit's class, under the evaluator's
   // initial key; it owns no nodes. Fatal for evaluators that cannot key the
@@ -67,6 +71,9 @@ class RawECCs {
   // is released.
   bool drop() const { return drop_; }
   void set_drop(bool drop) { drop_ = drop; }
+  // Whether the classes were filed with their members' surface gates; the
+  // classes of a map re-keyed under another evaluator carry none.
+  bool filed() const { return filed_; }
 
   // Number of classes.
   std::size_t size() const;
@@ -84,22 +91,28 @@ class RawECCs {
   const Shard& shard(std::size_t i) const { return shards_.at(i); }
   // Brings the classes of keys of one shard, about to be filed, into the
   // caches (see `ClassTable::warm`).
-  void warm(std::size_t shard, std::span<const std::uint64_t> keys) const { shards_.at(shard).warm(keys); }
+  void warm(std::size_t shard, std::span<const std::uint64_t> keys) const;
 
   // Files the circuit `instr_vec` (program order, not empty) under `key`
   // with the pair of its evaluation; `circ` is the list of all its
   // instructions but the last. A circuit whose relabelled front or back
   // surface gates meet those of the class is dropped. Returns the new node
-  // when the circuit opened a class, else nothing.
+  // when the circuit opened a class, else nothing. Fatal "Filing into a
+  // class map whose search has ended" after `end_filing`.
   std::optional<AliasList<Instr32>> add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
                                               AliasList<Instr32> circ, std::span<const Instr32> instr_vec);
-  // The same for a circuit of `size` instructions whose last instruction is
-  // `instr` and whose front and back surface gates, as scanned, not yet
-  // relabelled, are `front` and `back`. Calls on keys of different shards
-  // may run at the same time.
+  // The same for the circuit whose last instruction is `instr` and whose
+  // front and back surface gates, as scanned, not yet relabelled, are
+  // `front` and `back`. Calls on keys of different shards may run at the
+  // same time.
   std::optional<AliasList<Instr32>> add_entry(std::uint64_t key, Permut32 front_perm, Permut32 back_perm,
-                                              AliasList<Instr32> circ, Instr32 instr, std::size_t size,
-                                              const SurfaceGates& front, const SurfaceGates& back);
+                                              AliasList<Instr32> circ, Instr32 instr, const SurfaceGates& front,
+                                              const SurfaceGates& back);
+
+  // Ends filing: gives up the surface gates kept for it (the members still
+  // tell them) and shrinks the index to what lookups alone need. A search
+  // ends its map's filing when it returns.
+  void end_filing();
 
   // Every class simplified (see `CircuitECC::simplify`), sorted stably by
   // class order from the order of `classes()`. The classes are simplified
@@ -176,8 +189,11 @@ class RawECCs {
   void release();
 
   std::array<Shard, kShards> shards_;
+  // The surface gates of every class, shard by shard, while filing lasts.
+  std::unique_ptr<std::array<FilingGates, kShards>> filing_;
   std::size_t nqubits_ = 0;
   bool drop_ = false;
+  bool filed_ = true;
 };
 
 // Counters of a search, in order: expansions done, circuits evaluated,

@@ -22,7 +22,6 @@ using namespace testing;
 using List = AliasList<Instr32>;
 
 Circuit gates_of(const SurfaceGates& s) { return {s.begin(), s.end()}; }
-Circuit gates_of(const CircuitECC::GateSet& s) { return {s.begin(), s.end()}; }
 
 TEST(SurfaceGates, FirstAndLastLayers) {
   const Circuit c = {cx(0, 1), h(0), h(2)};
@@ -58,7 +57,6 @@ TEST(CircTriple, SimplifiesIntoProgramOrderAndTheCanonicalFrame) {
 TEST(CircuitECC, SimplifySortsThenRenumbersFromTheRepresentative) {
   Lists lists;
   CircuitECC c;
-  c.size = 2;
   c.circuits.push_back({id(4), id(4), lists.make({cx(3, 1), h(3)})});
   c.circuits.push_back({id(4), id(4), lists.make({h(1), cx(1, 3)})});
   const ECC ecc = c.simplify();
@@ -96,19 +94,23 @@ TEST(CircuitECC, MemberOrderPutsShorterFirstThenInstructionsThenPermutation) {
 TEST(CircuitECC, TextForms) {
   Lists lists;
   EXPECT_EQ(CircuitECC::root(2).to_string(), "CircuitECC { (0 1)}");
-  EXPECT_EQ(CircuitECC::root(2).debug_string(),
-            "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [(0 1)  (0 1)] }");
+  for (bool filed : {true, false}) {
+    EXPECT_EQ(CircuitECC::root(2).debug_string(filed),
+              "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [(0 1)  (0 1)] }");
+  }
   CircuitECC c;
-  c.size = 2;
-  c.front_gates.push_back(h(0));
-  c.front_gates.push_back(x(1));
-  c.back_gates.push_back(cx(0, 1));
   c.circuits.push_back({id(2), id(2), lists.make({h(0), cx(0, 1)})});
   c.circuits.push_back({perm({1, 0}), id(2), lists.make({x(0)})});
   EXPECT_EQ(c.to_string(), "CircuitECC {h(0) cx(0, 1) (0 1), x(1) (1 0)}");
-  EXPECT_EQ(c.debug_string(),
-            "CircuitECC { size: 2, front_gates: {h(0), x(1)}, back_gates: {cx(0, 1)}, "
+  // The size is the first member's; the sets are those filing gathers:
+  // x(0) is x(1) in the input frame of its member.
+  EXPECT_EQ(c.debug_string(true),
+            "CircuitECC { size: 2, front_gates: {h(0), x(1)}, back_gates: {cx(0, 1), x(0)}, "
             "circuits: [(0 1) h(0) cx(0, 1) (0 1), (1 0) x(0) (0 1)] }");
+  EXPECT_EQ(c.debug_string(false),
+            "CircuitECC { size: 2, front_gates: {}, back_gates: {}, "
+            "circuits: [(0 1) h(0) cx(0, 1) (0 1), (1 0) x(0) (0 1)] }");
+  EXPECT_EQ(CircuitECC{}.size(), 0u);
 }
 
 TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
@@ -119,9 +121,10 @@ TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
   ASSERT_EQ(map.size(), 1u);
   const CircuitECC* root = map.find(e.initial_key());
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->size, 0u);
-  EXPECT_TRUE(root->front_gates.empty());
-  EXPECT_TRUE(root->back_gates.empty());
+  EXPECT_TRUE(map.filed());
+  EXPECT_EQ(root->size(), 0u);
+  EXPECT_TRUE(root->surface_gates().front.empty());
+  EXPECT_TRUE(root->surface_gates().back.empty());
   ASSERT_EQ(root->circuits.size(), 1u);
   EXPECT_TRUE(root->circuits[0].circ.is_nil());
   EXPECT_EQ(root->to_string(), "CircuitECC { (0 1)}");
@@ -134,6 +137,7 @@ TEST(RawECCs, StartsWithTheEmptyCircuitsClass) {
 }
 
 TEST(RawECCs, FilesWithTheSurfaceGateRule) {
+  Lists lists;
   const Evaluator e = seeded_evaluator(3, 3);
   RawECCs map(e);
   map.set_drop(true);  // the map owns the nodes it makes
@@ -147,9 +151,9 @@ TEST(RawECCs, FilesWithTheSurfaceGateRule) {
   EXPECT_EQ(opened->to_vec(), Circuit{h(0)});
   const CircuitECC* c = map.find(k);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->size, 1u);
-  EXPECT_EQ(gates_of(c->front_gates), Circuit{h(f.inv().at(0))});
-  EXPECT_EQ(gates_of(c->back_gates), Circuit{h(b.at(0))});
+  EXPECT_EQ(c->size(), 1u);
+  EXPECT_EQ(c->surface_gates().front, Circuit{h(f.inv().at(0))});
+  EXPECT_EQ(c->surface_gates().back, Circuit{h(b.at(0))});
   EXPECT_EQ(c->circuits.size(), 1u);
 
   // A front surface gate that reads like one already filed: dropped.
@@ -159,15 +163,30 @@ TEST(RawECCs, FilesWithTheSurfaceGateRule) {
   // A back surface gate that reads like one already filed: dropped.
   EXPECT_FALSE(map.add_entry(k, g, g, List(), Circuit{x(1), h(b.at(0))}).has_value());
   EXPECT_EQ(c->circuits.size(), 1u);
-  EXPECT_EQ(c->front_gates.size(), 1u);
-  EXPECT_EQ(c->back_gates.size(), 1u);
 
   // Every surface gate new: filed as a member, never handed back.
-  EXPECT_FALSE(map.add_entry(k, g, g, List(), Circuit{t(0), cx(0, 1), x(2)}).has_value());
+  const List tail = lists.make({t(0), cx(0, 1)});
+  EXPECT_FALSE(map.add_entry(k, g, g, tail, Circuit{t(0), cx(0, 1), x(2)}).has_value());
   ASSERT_EQ(c->circuits.size(), 2u);
-  EXPECT_EQ(gates_of(c->front_gates), (Circuit{h(f.inv().at(0)), t(0), x(2)}));
-  EXPECT_EQ(gates_of(c->back_gates), (Circuit{h(b.at(0)), x(2), cx(0, 1)}));
-  EXPECT_EQ(c->circuits[1].circ.to_vec(), (Circuit{x(2)}));  // newest only: the tail was given
+  EXPECT_EQ(c->surface_gates().front, (Circuit{h(f.inv().at(0)), t(0), x(2)}));
+  EXPECT_EQ(c->surface_gates().back, (Circuit{h(b.at(0)), x(2), cx(0, 1)}));
+  // One new node in front of the tail given.
+  EXPECT_EQ(c->circuits[1].circ.to_vec(), (Circuit{x(2), cx(0, 1), t(0)}));
+  EXPECT_EQ(c->circuits[1].circ.node()->tail.node(), tail.node());
+  EXPECT_EQ(map.size(), 2u);
+  // The later member's gates count as well.
+  EXPECT_FALSE(map.add_entry(k, g, g, List(), Circuit{h(1), t(0)}).has_value());
+  EXPECT_FALSE(map.add_entry(k, g, g, List(), Circuit{cx(0, 1), h(1)}).has_value());
+  EXPECT_EQ(c->circuits.size(), 2u);
+
+  // Once filing has ended the classes are only read.
+  map.end_filing();
+  EXPECT_EQ(map.find(k), c);
+  EXPECT_EQ(c->surface_gates().front, (Circuit{h(f.inv().at(0)), t(0), x(2)}));
+  testing::expect_panic([&] { map.add_entry(k, g, g, List(), Circuit{h(1)}); },
+                        "Filing into a class map whose search has ended");
+  testing::expect_panic([&] { map.add_entry(k + 1, g, g, List(), Circuit{h(1)}); },
+                        "Filing into a class map whose search has ended");
   EXPECT_EQ(map.size(), 2u);
 }
 
@@ -212,17 +231,13 @@ TEST(RawECCs, MovingHandsTheNodesOver) {
 TEST(RawECCs, TryEmplaceKeepsTheFirstClass) {
   const Evaluator e = seeded_evaluator(2, 3);
   RawECCs map(e);
-  CircuitECC c;
-  c.size = 5;
-  const auto [added, inserted] = map.try_emplace(99, c);
+  const auto [added, inserted] = map.try_emplace(99, CircuitECC::root(3));
   EXPECT_TRUE(inserted);
-  EXPECT_EQ(added->size, 5u);
-  CircuitECC d;
-  d.size = 6;
-  const auto [kept, again] = map.try_emplace(99, d);
+  EXPECT_EQ(added->circuits[0].front_perm, id(3));
+  const auto [kept, again] = map.try_emplace(99, CircuitECC::root(4));
   EXPECT_FALSE(again);
   EXPECT_EQ(kept, added);
-  EXPECT_EQ(kept->size, 5u);
+  EXPECT_EQ(kept->circuits[0].front_perm, id(3));
   std::size_t seen = 0;
   for (const auto& [key, cls] : map.classes()) {
     (void)cls;

@@ -130,6 +130,7 @@ class BreadthFirstSearch {
   SearchResult run() && {
     expand_first();
     if (!queue_.empty()) expand_rest();
+    map_.end_filing();
     return SearchResult{std::move(map_), counters_};
   }
 
@@ -241,7 +242,7 @@ class BreadthFirstSearch {
     }
     opened_.assign(placements_.size(), std::nullopt);
     const std::size_t m = instrs_.size();
-    par_for_each(shard_ids(), [&](const std::size_t& k) {
+    par_for_each(RawECCs::shard_ids(), [&](const std::size_t& k) {
       const std::size_t end = shard_start_[k + 1];
       std::array<std::uint64_t, kWarm> ahead;
       for (std::size_t s = shard_start_[k]; s < end; ++s) {
@@ -257,19 +258,10 @@ class BreadthFirstSearch {
         const CandidateKey& cand = keys_[pl.candidate];
         const std::size_t i = pl.candidate / m;
         const PermPair pair = keying_ == Keying::Optimized ? cand.perms[pl.pair] : PermPair{id_, id_};
-        opened_[p] = map_.add_entry(cand.key, pair.front, pair.back, round_[i], instrs_[pl.candidate % m],
-                                    outcomes_[i].length + 1, cand.front, cand.back);
+        opened_[p] =
+            map_.add_entry(cand.key, pair.front, pair.back, round_[i], instrs_[pl.candidate % m], cand.front, cand.back);
       }
     });
-  }
-
-  static const std::vector<std::size_t>& shard_ids() {
-    static const std::vector<std::size_t> ids = [] {
-      std::vector<std::size_t> v(RawECCs::kShards);
-      for (std::size_t k = 0; k < v.size(); ++k) v[k] = k;
-      return v;
-    }();
-    return ids;
   }
 
   // Queues the node of a circuit of `size` instructions that opened a

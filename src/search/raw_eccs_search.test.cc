@@ -140,8 +140,8 @@ TEST(Search, HadamardOnOneQubitClosesAfterTwo) {
   const CircuitECC* root = r.map.find(e.initial_key());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->circuits.size(), 2u);
-  EXPECT_EQ(Circuit(root->front_gates.begin(), root->front_gates.end()), Circuit{h(0)});
-  EXPECT_EQ(Circuit(root->back_gates.begin(), root->back_gates.end()), Circuit{h(0)});
+  EXPECT_EQ(root->surface_gates().front, Circuit{h(0)});
+  EXPECT_EQ(root->surface_gates().back, Circuit{h(0)});
   const ECCs s = r.map.simplify();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s.at(0),

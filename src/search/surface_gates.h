@@ -6,8 +6,11 @@
 #include <bitset>
 #include <cstdint>
 #include <ranges>
+#include <span>
+#include <utility>
 
 #include "circ/instr.h"
+#include "groups/permutation.h"
 #include "utils/small_vec.h"
 
 namespace morvane {
@@ -32,6 +35,25 @@ SurfaceGates circuit_get_surface_gates(R&& instrs) {
     for (std::uint8_t q : instr.qargs) touched.set(q);
   }
   return out;
+}
+
+// Surface gates as a class files them: the front gates read in the
+// canonical input frame (through front_perm^-1), the back gates in the
+// canonical output frame (through back_perm).
+inline std::pair<SurfaceGates, SurfaceGates> into_class_frames(const SurfaceGates& front, const SurfaceGates& back,
+                                                               Permut32 front_perm, Permut32 back_perm) {
+  const Permut32 front_perm_inv = front_perm.inv();
+  std::pair<SurfaceGates, SurfaceGates> out;
+  for (Instr32 g : front) out.first.push_back(g.apply_permutation(front_perm_inv));
+  for (Instr32 g : back) out.second.push_back(g.apply_permutation(back_perm));
+  return out;
+}
+
+// The same for the circuit `instrs` (program order), scanned first.
+inline std::pair<SurfaceGates, SurfaceGates> filed_surface_gates(std::span<const Instr32> instrs,
+                                                                 Permut32 front_perm, Permut32 back_perm) {
+  return into_class_frames(circuit_get_surface_gates(instrs), circuit_get_surface_gates(instrs | std::views::reverse),
+                           front_perm, back_perm);
 }
 
 }  // namespace morvane

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/slab_pool.h"
+
 namespace morvane {
 
 template <class T>
@@ -123,6 +125,14 @@ struct AliasCons {
   // it fills what would be padding.
   std::atomic<std::uint32_t> holds;
   AliasList<T> tail;
+
+#if !defined(__SANITIZE_ADDRESS__)
+  // Nodes come by the million: from slabs, at their own size. The sanitizer
+  // build leaves them to the general allocator, which checks the lifetime
+  // of each.
+  static void* operator new(std::size_t) { return SlabPool<sizeof(AliasCons), alignof(AliasCons)>::allocate(); }
+  static void operator delete(void* p) noexcept { SlabPool<sizeof(AliasCons), alignof(AliasCons)>::deallocate(p); }
+#endif
 };
 
 }  // namespace morvane

@@ -3,9 +3,9 @@
 // when it grows past them.
 //
 // The search makes one of these for every circuit it evaluates (the tied
-// permutation pairs, almost always one) and keeps several per class of its
-// map (the surface gates and the members, usually one or two each), so the
-// common case must cost no allocation and little room. Elements are plain
+// permutation pairs, almost always one) and keeps one per class of its map
+// (the members, nearly always one), so the common case must cost no
+// allocation and little room. Elements are plain
 // values (trivially copyable), which lets growth and copies be byte copies.
 #include <algorithm>
 #include <cstddef>
