@@ -18,7 +18,9 @@ filter_single (--phases picks among the steps after simplify). Printed per
 phase: wall time, classes per second, the resident memory when the phase
 ends and the process's peak so far; then the peak the pipeline added over
 the interpreter while the raw map and the finished classes are both alive,
-in total and per class. Files go to a temporary directory.
+in total and per class. The raw map is released after simplify, so the
+steps after it run beside the classes alone. Files go to a temporary
+directory.
 
 --threads 1 (or MORVANE_BENCH_THREADS=1) runs single-threaded; the default is
 every core. The search's progress lines are sent to /dev/null.
@@ -80,6 +82,9 @@ try:
         eccs = timed("simplify", raw.simplify)
         classes = len(eccs)
         both = peak_mb()
+        # From here on only the classes are kept, as by a script that
+        # stores or checks them: the peaks below are not the raw map's.
+        del raw
         path = os.path.join(tmp, "eccs.bin")
         if "dump_postcard" in phases:
             timed("dump_postcard", lambda: eccs.dump_postcard(path))
