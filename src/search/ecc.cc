@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "circ/swaps.h"
+#include "search/evaluator.h"
 #include "state/state_vec.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
@@ -199,15 +200,26 @@ constexpr std::size_t kCopyRound = 64;
 // Whether the members of `ecc` give different states from `initial`, up to
 // global phase.
 bool members_disagree(ClassView ecc, const StateVec& initial) {
+  // Millions of classes of one or two short members: the state and the
+  // swaps are kept from class to class on each worker.
+  thread_local std::optional<StateVec> state;
+  thread_local std::vector<Instr32> swaps;
+  if (!state || state->len() != initial.len()) state = initial.clone();
   const Permut32 unit = ecc.front().perm.inv();
   std::optional<std::uint64_t> first_key;
   for (MemberView member : ecc) {
-    StateVec state = initial.clone();
+    // The member's instructions, then the swaps of its permutation re-based
+    // on the representative's; a damaged permutation fails before any
+    // instruction runs.
+    swaps.clear();
+    append_swaps(unit * member.perm, swaps);
+    copy_amplitudes(initial, *state);
     // `apply` refuses qubits that the state does not have, or that do not
     // match the gate, before it touches any amplitude.
-    for (const Instr32& instr : materialised(member.to_member(), unit)) state.apply(instr);
-    state.normalize_arg();
-    const std::uint64_t key = state.hash_value();
+    for (const Instr32& instr : member.instrs) state->apply(instr);
+    for (const Instr32& instr : swaps) state->apply(instr);
+    state->normalize_arg();
+    const std::uint64_t key = state->hash_value();
     if (!first_key) {
       first_key = key;
     } else if (key != *first_key) {
