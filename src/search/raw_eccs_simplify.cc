@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "search/raw_eccs.h"
-#include "utils/pages.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
 
@@ -369,14 +368,9 @@ ECCs RawECCs::simplify() const {
   std::vector<MemberSlot> members;
   std::vector<Instr32> instrs;
   // Allocating the arrays is mostly touching their pages for the first
-  // time: the three do it at once, in huge pages where the system has them.
-  const auto allocate = [](auto& v, std::size_t n) {
-    v.reserve(n);
-    advise_huge_pages(v.data(), n * sizeof(v[0]));
-    v.resize(n);
-  };
-  par_invoke([&] { allocate(classes, nclasses); }, [&] { allocate(members, nmembers); },
-             [&] { allocate(instrs, ninstrs); });
+  // time: the three do it at once.
+  par_invoke([&] { classes.resize(nclasses); }, [&] { members.resize(nmembers); },
+             [&] { instrs.resize(ninstrs); });
   par_for_rounds(pieces.size(), kPiecesPerRound, [&](std::size_t p) {
     each_class(p, [&](std::size_t position, const Simplified& c) {
       Counts& at = table[p * nb + buckets[position]];

@@ -42,15 +42,6 @@ void* map_pages(std::size_t bytes, std::size_t alignment, bool populate) {
 
 void unmap_pages(void* p, std::size_t bytes) noexcept { ::munmap(p, bytes); }
 
-void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  if (bytes > UINTPTR_MAX - begin) return;
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 PageBlock::PageBlock(std::size_t bytes, bool populate) {
   const std::size_t page = page_size();
   if (bytes > SIZE_MAX - page) throw std::bad_alloc();

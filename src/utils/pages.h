@@ -25,12 +25,6 @@ namespace morvane {
 void* map_pages(std::size_t bytes, std::size_t alignment, bool populate = false);
 // Gives back what `map_pages` mapped, with the same size.
 void unmap_pages(void* p, std::size_t bytes) noexcept;
-// Asks the system to back the whole huge pages (2 MiB) within `bytes` from
-// `p`, not yet touched, with huge pages where it can: an array of gigabytes
-// about to be written whole is then made in 512 times fewer page faults,
-// which otherwise take most of the time of filling it. Only advice: nothing
-// changes where the system declines.
-void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
 // One mapping, owned.
 class PageBlock {
