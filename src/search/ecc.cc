@@ -160,15 +160,6 @@ std::uint32_t member_position(std::size_t n) {
 
 }  // namespace
 
-void ECCs::push_back(ClassView ecc) {
-  ClassSlot slot{instrs_.size(), member_position(members_.size()), member_position(ecc.size())};
-  for (MemberView m : ecc) {
-    members_.push_back(MemberSlot{m.perm, member_position(m.instrs.size())});
-    instrs_.insert(instrs_.end(), m.instrs.begin(), m.instrs.end());
-  }
-  classes_.push_back(slot);
-}
-
 void ECCs::push_back(const ECC& ecc) {
   ClassSlot slot{instrs_.size(), member_position(members_.size()), member_position(ecc.size())};
   for (const auto& [instrs, perm] : ecc.members) {

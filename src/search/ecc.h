@@ -207,7 +207,6 @@ class ECCs {
   Iterator end() const { return {this, size()}; }
 
   // Appends a copy of a class.
-  void push_back(ClassView ecc);
   void push_back(const ECC& ecc);
 
   std::span<const ClassSlot> class_slots() const { return classes_; }

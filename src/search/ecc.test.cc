@@ -197,7 +197,7 @@ TEST(ECCs, FilterSingleOfManyClassesLaysThemOutInOrder) {
   const ECCs all{many_classes(40000), 1};
   ECCs expected(1);
   for (ClassView c : all) {
-    if (c.size() > 1) expected.push_back(c);
+    if (c.size() > 1) expected.push_back(c.to_ecc());
   }
   const ECCs kept = all.filter_single();
   EXPECT_EQ(kept.nqubits(), 1u);
