@@ -150,15 +150,10 @@ ECC ECCs::at(std::size_t i) const {
   return (*this)[i].to_ecc();
 }
 
-namespace {
-
-// Positions are kept in 32 bits; no store that fits in memory comes near.
-std::uint32_t member_position(std::size_t n) {
+std::uint32_t member_position(std::uint64_t n) {
   check(n <= 0xFFFFFFFFU, "ECCs hold at most 4294967295 members");
   return static_cast<std::uint32_t>(n);
 }
-
-}  // namespace
 
 void ECCs::push_back(const ECC& ecc) {
   ClassSlot slot{instrs_.size(), member_position(members_.size()), member_position(ecc.size())};

@@ -80,6 +80,11 @@ struct MemberSlot {
   std::uint32_t len = 0;
 };
 
+// `n` as a position or count in a store's records, which keep them in 32
+// bits: no store that fits in memory comes near. Fatal "ECCs hold at most
+// 4294967295 members" beyond.
+std::uint32_t member_position(std::uint64_t n);
+
 // A member of a stored class, seen in place.
 struct MemberView {
   std::span<const Instr32> instrs;

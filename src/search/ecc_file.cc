@@ -51,13 +51,6 @@ namespace morvane {
 
 namespace {
 
-// Positions in the store are kept in 32 bits; no store that fits in memory
-// comes near.
-std::uint32_t member_position(std::uint64_t n) {
-  check(n <= 0xFFFFFFFFU, "ECCs hold at most 4294967295 members");
-  return static_cast<std::uint32_t>(n);
-}
-
 // ---------------------------------------------------------------- writing
 
 // The stored form of every gate known when a write starts (its display

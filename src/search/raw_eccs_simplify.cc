@@ -337,7 +337,7 @@ ECCs RawECCs::simplify() const {
       const std::size_t b = splitters.bucket_of(c.view(), position);
       buckets[position] = static_cast<std::uint16_t>(b);
       Counts& n = table[p * nb + b];
-      check(c.members().size() <= 0xFFFFFFFFU - n.members, "ECCs hold at most 4294967295 members");
+      member_position(std::uint64_t{n.members} + c.members().size());
       ++n.classes;
       n.members += static_cast<std::uint32_t>(c.members().size());
       n.instrs += c.instrs().size();
@@ -362,7 +362,7 @@ ECCs RawECCs::simplify() const {
   }
   bucket_starts[nb] = nplaced;
   // Every class has a member, so the class positions fit as well.
-  check(nmembers <= 0xFFFFFFFFU, "ECCs hold at most 4294967295 members");
+  member_position(nmembers);
 
   std::vector<ClassSlot> classes;
   std::vector<MemberSlot> members;
