@@ -12,17 +12,6 @@
 
 namespace morvane {
 
-namespace {
-
-// Adds the gates that the set does not hold yet, in order.
-void insert_all(std::vector<Instr32>& set, const SurfaceGates& gates) {
-  for (Instr32 g : gates) {
-    if (std::find(set.begin(), set.end(), g) == set.end()) set.push_back(g);
-  }
-}
-
-}  // namespace
-
 CircuitECC CircuitECC::root(std::size_t n) {
   CircuitECC c;
   const Permut32 id = Permut32::identity(n);
@@ -41,8 +30,8 @@ CircuitECC::GateSets CircuitECC::surface_gates() const {
   for (const CircTriple& t : circuits) {
     const std::vector<Instr32> circuit = t.stored_circuit();
     const auto [front, back] = filed_surface_gates(circuit, t.front_perm, t.back_perm);
-    insert_all(sets.front, front);
-    insert_all(sets.back, back);
+    insert_new_gates(sets.front, front);
+    insert_new_gates(sets.back, back);
   }
   return sets;
 }

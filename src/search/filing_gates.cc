@@ -8,13 +8,6 @@ namespace morvane {
 
 namespace {
 
-template <class Set>
-void insert_all(Set& set, const SurfaceGates& gates) {
-  for (Instr32 g : gates) {
-    if (!set.contains(g)) set.push_back(g);
-  }
-}
-
 bool contains(std::span<const Instr32> set, Instr32 g) { return std::ranges::find(set, g) != set.end(); }
 
 bool any_in(const SurfaceGates& gates, std::span<const Instr32> set) {
@@ -65,16 +58,16 @@ void FilingGates::add(std::size_t pos, const SurfaceGates& front, const SurfaceG
   const auto [fronts, backs] = sets(pos);
   Set f(fronts);
   Set b(backs);
-  insert_all(f, front);
-  insert_all(b, back);
+  insert_new_gates(f, front);
+  insert_new_gates(b, back);
   store(r, std::move(f), b);
 }
 
 void FilingGates::open(std::size_t pos, const SurfaceGates& front, const SurfaceGates& back) {
   Set f;
   Set b;
-  insert_all(f, front);
-  insert_all(b, back);
+  insert_new_gates(f, front);
+  insert_new_gates(b, back);
   store(record_for_update(pos), std::move(f), b);
 }
 

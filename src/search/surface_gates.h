@@ -3,6 +3,7 @@
 // every qubit they use. Two members of one class that share a relabelled
 // first-layer or last-layer gate differ only behind it, so the search keeps
 // at most one of them.
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <ranges>
@@ -18,6 +19,15 @@ namespace morvane {
 // At most one surface gate per qubit (bar instructions without qubits), so
 // the search's circuits of at most five qubits stay inline.
 using SurfaceGates = SmallVec<Instr32, 8>;
+
+// Appends to `set` the gates of `gates` that it does not hold yet, in
+// order: the union kept for a class of the surface gates of its members.
+template <class Set>
+void insert_new_gates(Set& set, const SurfaceGates& gates) {
+  for (Instr32 g : gates) {
+    if (std::ranges::find(set, g) == std::ranges::end(set)) set.push_back(g);
+  }
+}
 
 // Scans `instrs` in the given order with a set of touched qubits: an
 // instruction none of whose qubits is touched yet is a surface gate; every
