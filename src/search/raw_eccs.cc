@@ -119,15 +119,6 @@ std::optional<AliasList<Instr32>> RawECCs::add_entry(std::uint64_t key, Permut32
   return new_point;
 }
 
-const std::vector<std::size_t>& RawECCs::shard_ids() {
-  static const std::vector<std::size_t> ids = [] {
-    std::vector<std::size_t> v(kShards);
-    for (std::size_t k = 0; k < v.size(); ++k) v[k] = k;
-    return v;
-  }();
-  return ids;
-}
-
 void RawECCs::warm(std::size_t shard, std::span<const std::uint64_t> keys) const {
   const FilingGates* gates = filing_ != nullptr ? &(*filing_)[shard] : nullptr;
   shards_.at(shard).warm(keys, [&](std::size_t pos) {
@@ -137,7 +128,7 @@ void RawECCs::warm(std::size_t shard, std::span<const std::uint64_t> keys) const
 
 void RawECCs::end_filing() {
   filing_.reset();
-  par_for_each(shard_ids(), [&](const std::size_t& k) { shards_[k].shrink_index(); });
+  par_for_ordered(0, kShards, [&](std::size_t k) { shards_[k].shrink_index(); });
 }
 
 }  // namespace morvane

@@ -47,8 +47,6 @@ class RawECCs {
   using Shard = ClassTable;
 
   static std::size_t shard_of(std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kShardBits)); }
-  // 0, 1, ..., kShards - 1: for passes over the shards on the worker pool.
-  static const std::vector<std::size_t>& shard_ids();
 
   // The map holding only the empty circuit's class, under the evaluator's
   // initial key; it owns no nodes. Fatal for evaluators that cannot key the

@@ -242,7 +242,7 @@ class BreadthFirstSearch {
     }
     opened_.assign(placements_.size(), std::nullopt);
     const std::size_t m = instrs_.size();
-    par_for_each(RawECCs::shard_ids(), [&](const std::size_t& k) {
+    par_for_ordered(0, RawECCs::kShards, [&](std::size_t k) {
       const std::size_t end = shard_start_[k + 1];
       std::array<std::uint64_t, kWarm> ahead;
       for (std::size_t s = shard_start_[k]; s < end; ++s) {
