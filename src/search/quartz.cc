@@ -218,14 +218,12 @@ void write_quartz_file(const ECCs& eccs, const std::string& path, const QuartzPi
   const std::size_t known = INSTRUCTION_SET().size();
   const std::size_t per_chunk = std::max<std::size_t>(pieces.classes_per_chunk, 1);
   const auto nchunks = [&](std::size_t n) { return (n + per_chunk - 1) / per_chunk; };
-  par_make_in_order<SwapFrames>(
-      nchunks(eccs.size()), pieces.chunks_per_round,
-      [&](std::size_t k, SwapFrames& frames) {
-        for (std::size_t n = k * per_chunk; n < std::min(eccs.size(), (k + 1) * per_chunk); ++n) {
-          if (eccs[n].size() >= 2) check_class(eccs[n], known, frames);
-        }
-      },
-      [](const SwapFrames&) {});
+  par_for_rounds(nchunks(eccs.size()), pieces.chunks_per_round, [&](std::size_t k) {
+    SwapFrames frames;
+    for (std::size_t n = k * per_chunk; n < std::min(eccs.size(), (k + 1) * per_chunk); ++n) {
+      if (eccs[n].size() >= 2) check_class(eccs[n], known, frames);
+    }
+  });
 
   // Every gate in use has a name now; a name without a JSON form fails the
   // write before the file exists, the first one in the document.
