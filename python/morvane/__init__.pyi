@@ -103,11 +103,14 @@ class Gate:
         r"""
         Returns the adjoint (inverse) gate.
         """
-    def __call__(self, *args: int | Argument) -> Instr | Instruction:
+    @typing.overload
+    def __call__(self, *args: int) -> Instr:
         r"""
         Binds arguments and returns either compact `Instr` (integer qargs)
         or high-level `Instruction` (register-style args).
         """
+    @typing.overload
+    def __call__(self, *args: Argument) -> Instruction: ...
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
