@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/binding.pybind.h"
+#include "utils/escape_controls.h"
 
 namespace morvane::binding {
 
@@ -45,7 +46,8 @@ py::object index_value(py::handle obj) { return checked(PyNumber_Index(obj.ptr()
 
 void raise_unexpected_type(py::handle obj, const char* to) {
   const std::string type = py::str(py::type::handle_of(obj).attr("__qualname__"));
-  raise(PyExc_TypeError, "unexpected type: '" + type + "' object cannot be converted to '" + to + "'");
+  raise(PyExc_TypeError, "unexpected type: '" + escape_controls(type) + "' object cannot be converted to '" + to +
+                             "'");
 }
 
 void raise_missing_field(const char* name) { raise(PyExc_Exception, std::string("missing field `") + name + "`"); }
