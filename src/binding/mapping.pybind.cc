@@ -33,7 +33,7 @@ bool is_sequence(py::handle obj) { return PySequence_Check(obj.ptr()) && !PyUnic
 
 std::vector<py::object> sequence_items(py::handle obj, Py_ssize_t n) {
   std::vector<py::object> out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(room_for_items(n));
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(checked(PySequence_GetItem(obj.ptr(), i)));
   return out;
 }
