@@ -313,7 +313,7 @@ void raise_with_arg_prefix(const char* arg) {
 }
 
 void raise_cannot_convert(py::handle obj, const char* arg, const char* to) {
-  const std::string type = py::str(py::type::handle_of(obj).attr("__qualname__")).cast<std::string>();
+  std::string type = py::str(py::type::handle_of(obj).attr("__qualname__")).cast<std::string>();
   raise_arg_type_error(arg, "'" + escape_controls(type) + "' object cannot be converted to '" + to + "'");
 }
 

@@ -57,38 +57,6 @@ class InterruptPace {
   std::size_t work_ = 0;
 };
 
-}  // namespace
-
-void IdentityProver::dump_postcard(const std::string& path) const {
-  // Before the file is touched, an interrupt changes nothing.
-  check_interrupt();
-  InterruptPace pace;
-  write_postcard_file(path, [&](PostcardWriter& w) {
-    w.varint(assume.size());
-    for (const IdentityCirc& id : assume) {
-      write_postcard(w, id);
-      pace.done(id.inner());
-    }
-    w.varint(proved.size());
-    for (const IdentityCirc& id : proved) {
-      write_postcard(w, id);
-      pace.done(id.inner());
-    }
-    w.varint(circ_map.size());
-    for (const auto& [key, circs] : circ_map) {
-      write_postcard(w, key);
-      pace.done(key);
-      w.varint(circs.size());
-      for (const Circ& c : circs) {
-        write_postcard(w, c);
-        pace.done(c);
-      }
-    }
-  });
-}
-
-namespace {
-
 // Counts come from the file and cannot be trusted: the containers grow as
 // elements actually decode, so a file claiming billions of elements ends at
 // its own end instead of reserving memory for them.
@@ -121,6 +89,34 @@ void read_tables(PostcardReader& r, IdentityProver& p) {
 }
 
 }  // namespace
+
+void IdentityProver::dump_postcard(const std::string& path) const {
+  // Before the file is touched, an interrupt changes nothing.
+  check_interrupt();
+  InterruptPace pace;
+  write_postcard_file(path, [&](PostcardWriter& w) {
+    w.varint(assume.size());
+    for (const IdentityCirc& id : assume) {
+      write_postcard(w, id);
+      pace.done(id.inner());
+    }
+    w.varint(proved.size());
+    for (const IdentityCirc& id : proved) {
+      write_postcard(w, id);
+      pace.done(id.inner());
+    }
+    w.varint(circ_map.size());
+    for (const auto& [key, circs] : circ_map) {
+      write_postcard(w, key);
+      pace.done(key);
+      w.varint(circs.size());
+      for (const Circ& c : circs) {
+        write_postcard(w, c);
+        pace.done(c);
+      }
+    }
+  });
+}
 
 IdentityProver IdentityProver::from_postcard(const std::string& path) {
   return read_postcard_file(path, [](PostcardReader& r) {
