@@ -10,6 +10,7 @@
 
 #include <structmember.h>
 
+#include "utils/escape_controls.h"
 #include "utils/interrupt.h"
 #include "utils/panic.h"
 
@@ -297,7 +298,9 @@ void raise_arg_type_error(const char* arg, const std::string& message) {
   text += arg;
   text += "': ";
   text += message;
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  // The whole text, whatever it holds: a message passed on from the
+  // interpreter may have a NUL in it, which would end a C string.
+  PyErr_SetObject(PyExc_TypeError, py::str(text).ptr());
   throw py::error_already_set();
 }
 
@@ -311,7 +314,7 @@ void raise_with_arg_prefix(const char* arg) {
 
 void raise_cannot_convert(py::handle obj, const char* arg, const char* to) {
   std::string type = py::str(py::type::handle_of(obj).attr("__qualname__")).cast<std::string>();
-  raise_arg_type_error(arg, "'" + type + "' object cannot be converted to '" + to + "'");
+  raise_arg_type_error(arg, "'" + escape_controls(type) + "' object cannot be converted to '" + to + "'");
 }
 
 namespace {

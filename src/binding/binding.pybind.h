@@ -4,7 +4,9 @@
 // text signatures and the class attributes the interpreter reports.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +69,14 @@ std::string to_str(py::handle obj, const char* arg);
 // TypeError "argument '<arg>': '<type>' object cannot be converted to '<to>'".
 [[noreturn]] void raise_cannot_convert(py::handle obj, const char* arg, const char* to);
 
+// The room to reserve for the items of a sequence whose `len()` is `len`
+// (not negative). A sequence's `__len__` may lie (claim 2**40 items and hold
+// three), so it is believed up to a few thousand items; the vector grows as
+// items arrive.
+inline std::size_t room_for_items(Py_ssize_t len) {
+  return static_cast<std::size_t>(std::min<Py_ssize_t>(len, 4096));
+}
+
 // A sequence (a str is refused with "Can't extract `str` to `Vec`"), each
 // item converted by `item(obj, arg)`.
 template <class T, class F>
@@ -76,7 +86,7 @@ std::vector<T> to_vec(py::handle obj, const char* arg, F item) {
   Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) raise_with_arg_prefix(arg);
   std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(room_for_items(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::object it = py::reinterpret_steal<py::object>(PySequence_GetItem(obj.ptr(), i));
     if (!it) raise_with_arg_prefix(arg);

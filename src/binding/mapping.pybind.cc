@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/binding.pybind.h"
+#include "utils/escape_controls.h"
 
 namespace morvane::binding {
 
@@ -32,7 +33,7 @@ bool is_sequence(py::handle obj) { return PySequence_Check(obj.ptr()) && !PyUnic
 
 std::vector<py::object> sequence_items(py::handle obj, Py_ssize_t n) {
   std::vector<py::object> out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(room_for_items(n));
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(checked(PySequence_GetItem(obj.ptr(), i)));
   return out;
 }
@@ -45,7 +46,8 @@ py::object index_value(py::handle obj) { return checked(PyNumber_Index(obj.ptr()
 
 void raise_unexpected_type(py::handle obj, const char* to) {
   const std::string type = py::str(py::type::handle_of(obj).attr("__qualname__"));
-  raise(PyExc_TypeError, "unexpected type: '" + type + "' object cannot be converted to '" + to + "'");
+  raise(PyExc_TypeError, "unexpected type: '" + escape_controls(type) + "' object cannot be converted to '" + to +
+                             "'");
 }
 
 void raise_missing_field(const char* name) { raise(PyExc_Exception, std::string("missing field `") + name + "`"); }

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "utils/escape_controls.h"
+
 namespace morvane {
 
 namespace {
@@ -271,7 +273,7 @@ std::optional<Gate16> Gate16::from_name(std::string_view display_name) {
 
 Gate16 Gate16::from_serial_name(std::string_view display_name) {
   if (auto g = from_name(display_name)) return *g;
-  panic(fmt::format("Failed to deserialize Gate16 from {}", display_name));
+  panic(fmt::format("Failed to deserialize Gate16 from {}", escape_controls(display_name)));
 }
 
 std::size_t Gate16::nqargs() const { return INSTRUCTION_SET().nqargs(*this); }

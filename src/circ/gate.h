@@ -77,7 +77,8 @@ struct Gate16 {
   // The lowest handle whose display name is exactly `display_name`.
   static std::optional<Gate16> from_name(std::string_view display_name);
   // Files and mapping forms name gates by display name; a name that no
-  // registered gate has is fatal.
+  // registered gate has is fatal: "Failed to deserialize Gate16 from {}",
+  // the name with its control characters escaped (`escape_controls`).
   static Gate16 from_serial_name(std::string_view display_name);
 
   // Number of qubits the gate acts on: log2 of its row count.

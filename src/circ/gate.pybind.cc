@@ -20,6 +20,7 @@
 #include "circ/instr.h"
 #include "circ/instruction.h"
 #include "circ/param/expr.h"
+#include "utils/escape_controls.h"
 
 namespace morvane::binding {
 
@@ -128,12 +129,12 @@ py::object call(Gate16 gate, const py::args& args, const py::kwargs& kwargs) {
   const std::size_t arity = gate.nqargs();
   if (auto qubits = as_qubits(args)) {
     if (qubits->size() != arity) {
-      panic(fmt::format("Number of arguments not match for gate {}", gate.display()));
+      panic(fmt::format("Number of arguments not match for gate {}", escape_controls(gate.display())));
     }
     if (arity > 2) {
       throw py::value_error(fmt::format(
           "argument 'args': gate {} acts on {} qubits, but an Instr holds at most two",
-          gate.display(), arity));
+          escape_controls(gate.display()), arity));
     }
     // Taken as given: repeated qubits and 255 (an empty slot) included.
     return py::cast(Instr32{gate, QArgs16::from_iter(*qubits)});
@@ -142,7 +143,7 @@ py::object call(Gate16 gate, const py::args& args, const py::kwargs& kwargs) {
     if (arguments->size() < arity) {
       throw py::value_error(
           fmt::format("argument 'args': gate {} needs {} quantum arguments, {} given",
-                      gate.display(), arity, arguments->size()));
+                      escape_controls(gate.display()), arity, arguments->size()));
     }
     const auto split = arguments->begin() + static_cast<std::ptrdiff_t>(arity);
     return py::cast(Instruction{gate, std::vector<Argument>(arguments->begin(), split),

@@ -224,6 +224,16 @@ TEST(GateTable, SerialNamesResolveToTheLowestHandle) {
   EXPECT_EQ(Gate16::from_serial_name(foo_dg.display()), foo_dg);
 }
 
+// The message names the whole name read, control characters escaped: "h\0"
+// is not h.
+TEST(GateTable, UnknownSerialNamesAreQuotedWhole) {
+  using namespace std::string_literals;
+  expect_panic([] { Gate16::from_serial_name("h\0"s); }, "Failed to deserialize Gate16 from h\\0");
+  expect_panic([] { Gate16::from_serial_name("\0h"s); }, "Failed to deserialize Gate16 from \\0h");
+  expect_panic([] { Gate16::from_serial_name("c\tx\r\n\x1b\x7f\xc2\x9f"); },
+               "Failed to deserialize Gate16 from c\\tx\\r\\n\\u{1b}\\u{7f}\\u{9f}");
+}
+
 TEST(GateTable, FailedCallsLeaveTheTableUsable) {
   // Each refusal below is thrown while the lock is held; afterwards both
   // readers and writers must still get in.

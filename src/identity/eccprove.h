@@ -101,12 +101,15 @@ class IdentityProver {
   // The prover file: the postcard encoding of `assume`, `proved` and
   // `circ_map`, in that order, tables in their iteration order. Failures:
   // IoError "Failed to create file: {}", ValueError "Failed to write
-  // postcard data: {}".
+  // postcard data: {}". Answers Ctrl-C before the file is created, leaving
+  // it as it was, and every few thousand instructions written, leaving a
+  // file cut short that fails to read.
   void dump_postcard(const std::string& path) const;
   // Reads a prover file; identities and circuits are taken as stored,
   // unchecked. Failures: IoError "Failed to open file: {}", ValueError
   // "Failed to read postcard data: {}", and the fatal "Failed to deserialize
-  // Gate16 from {}" for a gate name that no registered gate has.
+  // Gate16 from {}" for a gate name that no registered gate has. Answers
+  // Ctrl-C every few thousand instructions read, returning nothing.
   static IdentityProver from_postcard(const std::string& path);
 
  private:

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "state/state_vec.h"
+#include "utils/escape_controls.h"
 #include "utils/panic.h"
 #include "utils/postcard.h"
 #include "utils/rng.h"
@@ -45,7 +46,9 @@ WirePositions unset_wires(Instr32 g) {
 
 IdentityCirc IdentityCirc::unchecked(Circ c) {
   IdentityCirc id(std::move(c));
-  if (!id.check()) panic(fmt::format("IdentityCirc: circuit is not identity {}", id.to_string()));
+  if (!id.check()) {
+    panic(fmt::format("IdentityCirc: circuit is not identity {}", escape_controls(id.to_string())));
+  }
   return id;
 }
 

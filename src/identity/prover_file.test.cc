@@ -83,6 +83,58 @@ TEST_F(ProverFile, TruncatedFilesAreTheEndOfInput) {
   EXPECT_EQ(decode_error(full), "(no error)");
 }
 
+// A prover of 100 circuits of 1000 gates, in all three tables: an interrupt
+// check comes after every 17 circuits (16384 instructions and circuits), in
+// each of the tables.
+IdentityProver long_circuits() {
+  const auto long_circ = [](std::uint8_t q) {
+    Circ c = circ({}, {0});
+    for (int i = 0; i < 1000; ++i) c.instrs.push_back(h(q));
+    return c;
+  };
+  IdentityProver p;
+  for (std::uint8_t q = 0; q < 20; ++q) {
+    p.assume.push_back(IdentityCirc::from_stored(long_circ(q)));
+    p.proved.insert(IdentityCirc::from_stored(long_circ(q)));
+    p.circ_map[long_circ(q)] = {long_circ(q), long_circ(q + 1)};
+  }
+  return p;
+}
+
+// An interrupt stops a read, which returns nothing, and a write: before the
+// file is created it is left as it was, and afterwards it is cut short,
+// which never reads as complete.
+TEST_F(ProverFile, InterruptsStopReadsAndWrites) {
+  const IdentityProver p = long_circuits();
+  const Bytes full = encode(p);
+  {
+    const InterruptAfter none(0);
+    p.dump_postcard(path_);
+    EXPECT_EQ(none.checks(), 6u);
+    expect_same(IdentityProver::from_postcard(path_), p);
+    EXPECT_EQ(none.checks(), 11u);
+  }
+  for (std::size_t k = 1; k <= 6; ++k) {
+    write_file(full);
+    if (k <= 5) {
+      const InterruptAfter interrupt(k);
+      expect_interrupted([&] { IdentityProver::from_postcard(path_); });
+    }
+    {
+      const InterruptAfter interrupt(k);
+      expect_interrupted([&] { p.dump_postcard(path_); });
+    }
+    const Bytes cut = file_bytes();
+    if (k == 1) {
+      EXPECT_EQ(cut, full);
+      continue;
+    }
+    EXPECT_LT(cut.size(), full.size()) << k;
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin())) << k;
+    EXPECT_EQ(decode_error(cut), kEnd) << k;
+  }
+}
+
 TEST_F(ProverFile, FileErrors) {
   const std::string missing = (dir_ / "no-such-dir" / "prover.bin").string();
   try {
@@ -102,6 +154,13 @@ TEST_F(ProverFile, FileErrors) {
     ADD_FAILURE() << "no fatal assertion";
   } catch (const Panic& e) {
     EXPECT_STREQ(e.what(), "Failed to deserialize Gate16 from foo");
+  }
+  // A NUL ends no name: "h\0" is not h.
+  try {
+    decode({0x01, 0x01, 0x02, 'h', 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00});
+    ADD_FAILURE() << "no fatal assertion";
+  } catch (const Panic& e) {
+    EXPECT_STREQ(e.what(), "Failed to deserialize Gate16 from h\\0");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/escape_controls.h"
 #include "utils/panic.h"
 
 namespace morvane {
@@ -146,7 +147,7 @@ IdentityCuts::IdentityCuts(const IdentityCirc& identity)
     panic(
         fmt::format("cannot cut {}: its gates must act on qubits below the permutation's length, "
                     "which the permutation must map onto themselves",
-                    identity.to_string()));
+                    escape_controls(identity.to_string())));
   }
   const Permut32 inv = perm_.inv();
   for (std::size_t q = 0; q < perm_.len(); ++q) {

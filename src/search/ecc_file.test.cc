@@ -184,6 +184,13 @@ TEST_F(EccFile, UnknownGateNameIsFatal) {
   } catch (const Panic& e) {
     EXPECT_STREQ(e.what(), "Failed to deserialize Gate16 from foo\xE2\x80\xA0");
   }
+  // A NUL ends no name: "h\0" is not h.
+  try {
+    decode({0x01, 0x01, 0x01, 0x02, 'h', 0x00, 0x00, 0xFF, 0x00, 0x01});
+    ADD_FAILURE() << "no fatal assertion";
+  } catch (const Panic& e) {
+    EXPECT_STREQ(e.what(), "Failed to deserialize Gate16 from h\\0");
+  }
 }
 
 TEST_F(EccFile, FileErrors) {

@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ranges>
@@ -251,6 +252,18 @@ class PoolTask {
   tbb::task_group group_;
   bool pending_ = false;
 };
+
+// Destroys `value` on the pool, later, while the calling thread goes on: for
+// a structure of millions of small allocations, a second of freeing, that an
+// interrupted call lets go of, so that the interrupt is answered at once.
+// The value must not refer to anything that the caller may release, and its
+// destructor must touch no Python object.
+template <class T>
+void destroy_on_pool(T value) {
+  auto held = std::make_unique<T>(std::move(value));
+  pool().enqueue([p = held.get()] { delete p; });
+  held.release();
+}
 
 // Makes the parts of an output on the pool and hands them over in order on
 // the calling thread: for a file made of pieces encoded in parallel and

@@ -4,12 +4,15 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -367,6 +370,25 @@ TEST(Pool, TaskRunsWhileTheCallerGoesOn) {
     });
   }
   EXPECT_EQ(done.load(), 2);
+}
+
+TEST(Pool, DestroyedOnThePoolWhileTheCallerGoesOn) {
+  // Tells which thread destroyed it.
+  struct Held {
+    std::promise<std::thread::id> destroyed;
+    bool moved_from = false;
+    Held() = default;
+    Held(Held&& other) noexcept : destroyed(std::move(other.destroyed)) { other.moved_from = true; }
+    ~Held() {
+      if (!moved_from) destroyed.set_value(std::this_thread::get_id());
+    }
+  };
+  Held held;
+  std::future<std::thread::id> by = held.destroyed.get_future();
+  destroy_on_pool(std::move(held));
+  // Generous: the pool may be busy, or still starting its threads.
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(by.get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """IdentityProver as Python sees it: built from the classes of a search, it
 proves their witness identities, rewrites identities, extends itself, exports
-proofs, is stored and read back, and answers Ctrl-C."""
+proofs, is stored and read back, and answers Ctrl-C (building, reading and
+writing)."""
 
 import functools
 import inspect
@@ -415,6 +416,61 @@ def test_damaged_and_missing_files(tmp_path):
         IdentityProver.from_postcard(missing)
     with pytest.raises(OSError, match=r"^Failed to create file: No such file or directory \(os error 2\)$"):
         p.dump_postcard(missing)
+
+
+def varint(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def test_ctrl_c_ends_a_long_prover_file_read(tmp_path):
+    # Rules that take the empty circuit to no circuits, three zero bytes
+    # each: 200 million of them take seconds to read, from a sparse file,
+    # and a key met again replaces the one before, so the prover stays small.
+    path = tmp_path / "prover.bin"
+    rules = 200_000_000
+    try:
+        with open(path, "wb") as f:
+            f.write(bytes([0, 0]) + varint(rules))
+            f.truncate(f.tell() + 3 * rules)
+        assert interrupted(lambda: IdentityProver.from_postcard(str(path))) < DELAY + PROMPT
+    finally:
+        path.unlink()
+    path.write_bytes(bytes([0, 0, 1, 0, 0, 0]))
+    assert IdentityProver.from_postcard(str(path)).get_assumed() == []
+
+
+def test_ctrl_c_ends_a_long_prover_file_write(tmp_path):
+    # 300 axioms of 100,000 gates each: 120 MB, which take seconds to write.
+    # The prover writes them in the order read, so the whole file it would
+    # write is the one it was read from.
+    gates = 100_000
+    circuit = varint(gates) + bytes([1, ord("h"), 0, 255]) * gates + varint(1 << 24)
+    source, target = tmp_path / "source.bin", tmp_path / "target.bin"
+    try:
+        with open(source, "wb") as f:
+            f.write(varint(300))
+            for _ in range(300):
+                f.write(circuit)
+            f.write(bytes([0, 0]))
+        p = IdentityProver.from_postcard(str(source))
+        target.write_bytes(b"an older file")
+        assert interrupted(lambda: p.dump_postcard(str(target))) < DELAY + PROMPT
+        # Cut short: the start of the whole file, which fails to read.
+        left = target.read_bytes()
+        assert 0 < len(left) < source.stat().st_size
+        with open(source, "rb") as whole:
+            assert left == whole.read(len(left))
+        with pytest.raises(ValueError) as e:
+            IdentityProver.from_postcard(str(target))
+        assert str(e.value) == "Failed to read postcard data: Hit the end of buffer, expected more data"
+    finally:
+        source.unlink(missing_ok=True)
+        target.unlink(missing_ok=True)
 
 
 def test_an_unknown_gate_name_is_fatal(tmp_path, raises_panic):

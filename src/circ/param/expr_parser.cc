@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tao/pegtl.hpp>
 
+#include "utils/escape_controls.h"
+
 namespace morvane {
 
 std::string_view rule_name(Rule rule) {
@@ -247,12 +249,24 @@ std::string render_parse_error(std::string_view text, std::size_t pos, std::stri
   }
   marker += "^---";
 
+  // Shown with its control characters escaped, but for tabs, which the
+  // marker follows. The characters before the failure position are tokens
+  // and whitespace, so the marker lines up under the escaped line too.
+  std::string escaped;
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = shown.find('\t', from);
+    escaped += escape_controls(std::string_view(shown).substr(from, tab - from));
+    if (tab == std::string::npos) break;
+    escaped += '\t';
+    from = tab + 1;
+  }
+
   const std::string line_no = std::to_string(line);
   const std::string pad(line_no.size(), ' ');
   std::string out;
   out.append(pad).append("--> ").append(line_no).append(":").append(std::to_string(col));
   out.append("\n").append(pad).append(" |\n");
-  out.append(line_no).append(" | ").append(shown).append("\n");
+  out.append(line_no).append(" | ").append(escaped).append("\n");
   out.append(pad).append(" | ").append(marker).append("\n");
   out.append(pad).append(" |\n");
   out.append(pad).append(" = ").append(message);

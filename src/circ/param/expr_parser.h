@@ -140,7 +140,8 @@ std::variant<ParseTree, std::string> parse_exp(std::string_view text);
 std::string expected_message(std::span<const Rule> rules);
 
 // The text of a parse error at byte offset `pos` of `text`: the line and
-// column, the offending line with a marker under the position, and `message`.
+// column, the offending line (control characters but tabs escaped) with a
+// marker under the position, and `message`.
 std::string render_parse_error(std::string_view text, std::size_t pos, std::string_view message);
 
 }  // namespace morvane

@@ -177,6 +177,27 @@ TEST(ExprParser, ColumnsCountCharacters) {
             "  = m");
 }
 
+// The shown line carries its control characters escaped, so that the whole
+// line reaches Python (a NUL would end the message there); tabs stay, for
+// the marker to line up under them.
+TEST(ExprParser, ControlCharactersAreEscapedInTheShownLine) {
+  using namespace std::string_literals;
+  EXPECT_EQ(error_of("\t(1\0\x01\x1b\xc2\x85 x"s),
+            " --> 1:4\n"
+            "  |\n"
+            "1 | \t(1\\0\\u{1}\\u{1b}\\u{85} x\n"
+            "  | \t  ^---\n"
+            "  |\n"
+            "  = expected plus or mul");
+  EXPECT_EQ(error_of("\0"s),
+            " --> 1:1\n"
+            "  |\n"
+            "1 | \\0\n"
+            "  | ^---\n"
+            "  |\n"
+            "  = expected power");
+}
+
 TEST(ExprParser, NestingLimit) {
   const std::size_t n = kMaxExprNesting;
   // n nested powers parse: n - 1 parenthesised ones around the number.
