@@ -19,7 +19,6 @@ interrupted or failed run leaves the older ones as they were.
 import argparse
 import contextlib
 import json
-import math
 import os
 import pathlib
 import re
@@ -103,7 +102,7 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--gates", type=gate_list, default="h,t,cx", metavar="NAMES",
-        help="comma-separated built-in gate names, each at most once, each on at most --qubits qubits "
+        help="comma-separated built-in gate names, each named once and acting on at most --qubits qubits "
         "(default: %(default)s)",
     )
     parser.add_argument(
@@ -144,37 +143,47 @@ def parse_args(argv, prog):
 BASE_BYTES = 300 * 2**20
 SEARCH_BYTES_PER_CLASS = 200
 PROVER_BYTES_PER_CLASS = 2000
-# The class counts of the small sizes come from a search that stops before
-# its next size would pass this many classes (a fraction of a second); the
-# larger sizes are extrapolated with the last growth factor, raised by the
-# margin, since the factor can still grow a little with the size on four
-# and five qubits.
-PILOT_CLASSES = 100_000
-GROWTH_MARGIN = 1.1
+# The class counts of the small sizes come from searches that stop before
+# the next size would pass this many classes (well under a second in all).
+# The counts of the larger sizes are extrapolated: the growth factor per gate
+# falls with the size, and each further size takes it down by half of the
+# last fall, raised by a margin; on four and five qubits it can rise for a
+# while, and then it is kept as it is, with the margin. Measured against the
+# searches themselves (1 to 5 qubits, up to 91 million classes), this gives
+# from 1 to 1.8 times the true count.
+PILOT_CLASSES = 300_000
+GROWTH_MARGIN = 1.03
+# Past this many classes the count needs no more precision.
+CLASS_COUNT_CAP = 1e18
 
 
 def estimated_classes(gates, qubits, max_size):
     """The number of classes of circuits of up to `max_size` gates: exact
-    when the small search reaches the size or runs out of new classes, else
+    when the small searches reach the size or run out of new classes, else
     extrapolated."""
     evaluator = morvane.Evaluator(qubits)
-    size = 0
+    size, growth = 0, None
     with stdout_fd_silenced(True):
         while True:
             size += 1
+            previous = growth
             raw, (shorter, _, _) = morvane.RawECCs.generate(evaluator, gates, size)
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes = len(raw.simplify())
+            del raw
             growth = classes / shorter
             if size == max_size or growth == 1:
                 return classes
             if classes * growth > PILOT_CLASSES:
                 break
-    try:
-        return classes * (growth * GROWTH_MARGIN) ** (max_size - size)
-    except OverflowError:
-        return math.inf
+    change = min(1.0, growth / (previous or growth)) ** 0.5 * GROWTH_MARGIN
+    for _ in range(max_size - size):
+        growth = max(1.0, growth * change)
+        if growth == 1 or classes > CLASS_COUNT_CAP:
+            break
+        classes *= growth
+    return classes
 
 
 def estimate_peak_bytes(gates, qubits, max_size):
@@ -235,7 +244,7 @@ def control_group_rooms():
 
 
 def gigabytes(count):
-    return "over a million GB" if count >= 2**50 else f"{count / 2**30:.1f} GB"
+    return f"{count / 2**30:.1f} GB"
 
 
 def memory_refusal(args):
@@ -244,8 +253,9 @@ def memory_refusal(args):
     room, source = memory_available()
     if need <= room:
         return None
-    return (f"--max-size {args.max_size} on {args.qubits} qubits with these gates would need about {gigabytes(need)} "
-            f"of memory at its peak (estimated), more than the {gigabytes(max(room, 0))} available "
+    need_text = "more than a million GB" if need >= 2**50 else f"about {gigabytes(need)}"
+    return (f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates would need "
+            f"{need_text} of memory at its peak (estimated), more than the {gigabytes(max(room, 0))} available "
             f"({source}); --force runs it all the same")
 
 
@@ -514,8 +524,21 @@ def quartz_entry_count(path):
     """The number of entries of a Quartz ECC JSON file: its keys "<class>_<frame>".
     Only keys are followed by a colon, and an escaped quotation mark inside a
     gate name cannot complete the pattern, so counting them is exact and far
-    quicker than parsing the document."""
-    return len(re.findall(rb'"[0-9a-f]+_[0-9]+":', path.read_bytes()))
+    quicker than parsing the document. The file, which can be larger than the
+    classes it holds, is read a piece at a time; the end of each piece is
+    kept for the next, since a key can straddle the two, and keys are far
+    shorter than what is kept."""
+    key = re.compile(rb'"[0-9a-f]+_[0-9]+":')
+    count, kept = 0, b""
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            text = kept + piece
+            end = 0
+            for match in key.finditer(text):
+                count += 1
+                end = match.end()
+            kept = text[max(end, len(text) - 64):]
+    return count
 
 
 def write_output(write, path, staged):

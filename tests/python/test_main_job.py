@@ -377,7 +377,7 @@ def test_a_size_that_cannot_fit_is_refused_with_the_estimate_before_any_work(tmp
     assert result.returncode == 2
     assert result.stdout == ""
     assert re.fullmatch(
-        r"job: error: --max-size 100 on 3 qubits with these gates would need about over a million GB of memory at "
+        r"job: error: --max-size 100 on 3 qubits with these gates would need more than a million GB of memory at "
         r"its peak \(estimated\), more than the \d+\.\d GB available \([^)]+\); --force runs it all the same\n",
         result.stderr)
     assert list(tmp_path.iterdir()) == []
@@ -462,3 +462,16 @@ def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
         result = subprocess.run([sys.executable, "-c", script], stdout=pipe, stderr=subprocess.PIPE, env=env,
                                 timeout=120, text=True)
     assert (result.returncode, result.stderr) == (0, "8644 1448\n")
+
+
+def test_quartz_entries_are_counted_across_the_pieces_the_file_is_read_in(tmp_path):
+    # Keys cut at every point by the end of the first piece of 1 MiB, beside
+    # text that only looks like keys (a quotation mark inside a gate name is
+    # escaped).
+    count = load_job_module().quartz_entry_count
+    key, others = b'"1f_2":', b'[[[2,0],[["a\\"1f_2\\":",["Q0"],["Q0"]]]]]'
+    for cut in range(len(key) + 1):
+        text = b"x" * ((1 << 20) - cut) + key + others + b',"a_10":' + b"y" * 100
+        path = tmp_path / f"cut{cut}.json"
+        path.write_bytes(text)
+        assert count(path) == 2, cut
