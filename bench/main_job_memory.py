@@ -1,16 +1,17 @@
 """Peak memory of the main job (examples/main_job.py) against its estimate.
 
 Runs the job on each workload in a fresh interpreter and prints the classes
-found, the process's resident high-water mark (VmHWM) at the end of each
-phase, the whole run's peak, the peak per class, and the job's own estimate
-of the peak before the run, so that the estimate can be checked against
-what a run really takes.
+found and those with two or more circuits, the process's resident high-water
+mark (VmHWM) at the end of the search, the simplification, the files and the
+prover file, the whole run's peak, the peak per class, and the job's own
+estimate of the peak before the run, so that the estimate can be checked
+against what a run really takes.
 
     PYTHONPATH=python /usr/bin/python3 bench/main_job_memory.py [--json] [WORKLOAD ...]
 
 A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, a
 table of gate sets on 1 to 5 qubits runs, each up to a size that stays
-below about 6 GB. The runs pass --force, so the job's own refusal does not
+below about 4.5 GB (some 30 minutes in all). The runs pass --force, so the job's own refusal does not
 stop a workload; keep the sizes within the machine's memory.
 """
 
@@ -22,8 +23,9 @@ import sys
 
 JOB = pathlib.Path(__file__).resolve().parents[1] / "examples" / "main_job.py"
 
-# (gates, qubits, sizes): the largest take up to 4.5 GB and 4 minutes; the
-# prover phase, which runs for sizes up to 8, takes the most per class.
+# (gates, qubits, sizes): 1 to 5 qubits, sizes up to 30; the largest take
+# up to 4.5 GB and 4 minutes. The prover phase, which runs for sizes up to 8,
+# takes the most per class (h,cx,cz,swap/4/7, left out here, takes 6.5 GB).
 WORKLOADS = [
     ("h,t,cx", 2, (6, 8, 10, 12)),
     ("h,t,cx", 3, (5, 6, 7, 8, 9)),
@@ -38,11 +40,16 @@ WORKLOADS = [
     ("h,rz(pi/3),cx", 2, (8, 10)),
     ("h,rz(pi/3),cx", 3, (6, 7, 8)),
     ("h,rz(pi/16),cz", 4, (5, 6)),
+    ("h,cz,swap", 2, (8,)),
+    ("cx,swap,x", 3, (8,)),
+    ("h,cx,cz,swap", 4, (6,)),
     ("t,h", 1, (10, 20, 30)),
+    ("t,h", 5, (8,)),
     ("h,x,z,y,s,t", 1, (12, 20)),
     ("h,x,z,y,s,t", 2, (8, 12)),
+    ("h,x,z,y,s,t", 3, (8,)),
+    ("h,x,z,y,s,t", 5, (7,)),
     ("swap,h", 2, (4, 8)),
-    ("h,cx,cz,swap", 4, (6, 7)),
 ]
 
 CHILD = r"""
@@ -79,7 +86,8 @@ with tempfile.TemporaryDirectory() as out:
     seconds = time.perf_counter() - start
 def number(label):
     return int(re.search(rf"^  ([0-9]+) {label}", text.getvalue(), re.M).group(1))
-print(json.dumps({"status": status, "classes": number("class(es)?:"), "circuits": number("circuits? in the classes"),
+print(json.dumps({"status": status, "classes": number("class(es)?:"), "multi": number("class(es)? with 2 or more"),
+                  "circuits": number("circuits? in the classes"),
                   "witnesses": number("identit(y|ies) witnessed"), "phases": phases, "peak": high_water_mb(),
                   "estimate": estimate, "seconds": seconds}))
 """
@@ -105,8 +113,8 @@ def main():
     args = parser.parse_args()
     runs = args.workloads or [(g, q, s) for g, q, sizes in WORKLOADS for s in sizes]
     if not args.json:
-        print(f"{'gates':>15} {'q':>1} {'size':>4} {'classes':>10} {'search':>7} {'simpl':>7} {'files':>7} "
-              f"{'prover':>7} {'peak MB':>8} {'B/class':>7} {'est MB':>8} {'est/peak':>8} {'time s':>7}")
+        print(f"{'gates':>15} {'q':>1} {'size':>4} {'classes':>10} {'multi':>8} {'search':>7} {'simpl':>7} "
+              f"{'files':>7} {'prover':>7} {'peak MB':>8} {'B/class':>7} {'est MB':>8} {'est/peak':>8} {'time s':>7}")
     for gates, qubits, size in runs:
         row = measure(gates, qubits, size)
         row.update(gates=gates, qubits=qubits, size=size)
@@ -115,7 +123,7 @@ def main():
             continue
         at = dict(row["phases"])
         prover = at.get("prover file")
-        print(f"{gates:>15} {qubits:>1} {size:>4} {row['classes']:>10} {at['search']:>7.0f} "
+        print(f"{gates:>15} {qubits:>1} {size:>4} {row['classes']:>10} {row['multi']:>8} {at['search']:>7.0f} "
               f"{at['simplification']:>7.0f} {at['Quartz JSON']:>7.0f} {prover if prover else 0:>7.0f} "
               f"{row['peak']:>8.0f} {row['peak'] * 2**20 / row['classes']:>7.0f} {row['estimate']:>8.0f} "
               f"{row['estimate'] / row['peak']:>8.2f} {row['seconds']:>7.1f}", flush=True)

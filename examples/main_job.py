@@ -135,62 +135,90 @@ def parse_args(argv, prog):
     return args
 
 
-# The peak memory of a run, fitted to runs measured with
-# bench/main_job_memory.py so that it errs on the high side: a fixed part
-# (the interpreter, NumPy, the module and its worker threads) and a part per
-# class found; up to the prover's size bound, the prover's part per class,
-# which is larger, takes the place of the search's.
-BASE_BYTES = 300 * 2**20
-SEARCH_BYTES_PER_CLASS = 200
-PROVER_BYTES_PER_CLASS = 2000
-# The class counts of the small sizes come from searches that stop before
-# the next size would pass this many classes (well under a second in all).
-# The counts of the larger sizes are extrapolated: the growth factor per gate
-# falls with the size, and each further size takes it down by half of the
-# last fall, raised by a margin; on four and five qubits it can rise for a
-# while, and then it is kept as it is, with the margin. Measured against the
-# searches themselves (1 to 5 qubits, up to 91 million classes), this gives
-# from 1 to 1.8 times the true count.
+# The peak memory of a run, fitted to the runs measured with
+# bench/main_job_memory.py so that it errs on the high side (1.2 to 3.2
+# times the measured peak of the runs of 100 MB and more): a fixed part (the
+# interpreter, the module, its worker threads, the prover's tables); a part
+# per class (the search, the classes, their files and check); a part per
+# class of two or more circuits and per gate of the size bound (its witnessed
+# identities and the circuits the summary counts, as Python objects); and, up
+# to the prover's size bound, the prover's part, per class of two or more
+# circuits, per gate of the size bound and per two-qubit instruction that the
+# search places (a gate on an ordered pair of qubits): the rules rewrite the
+# witnessed identities, and the more two-qubit instructions, the more places
+# they find to do it.
+BASE_BYTES = 100 * 2**20
+CLASS_BYTES = 220
+WITNESS_BYTES_PER_GATE = 150
+PROVER_BYTES_PER_GATE_AND_PAIR = 550
+# The counts of the small sizes come from searches that stop before the next
+# size would pass this many classes (well under a second in all). Those of
+# the larger sizes are extrapolated. The growth factor per gate falls with
+# the size; each further size takes it down by half of the last fall, raised
+# by a margin. On four and five qubits it can rise for a while, and then it
+# is kept as it is, with the margin. Measured against the searches
+# themselves (1 to 5 qubits, up to 91 million classes), this gives from 1 to
+# 1.8 times the true count. The share of the classes with two or more
+# circuits can rise with the size too: it is taken to go on rising as it did
+# over the last size, by a factor of 1 to 1.3 a size.
 PILOT_CLASSES = 300_000
 GROWTH_MARGIN = 1.03
-# Past this many classes the count needs no more precision.
+MULTI_TREND = (1.0, 1.3)
+# Past this many classes the counts need no more precision.
 CLASS_COUNT_CAP = 1e18
 
 
-def estimated_classes(gates, qubits, max_size):
-    """The number of classes of circuits of up to `max_size` gates: exact
-    when the small searches reach the size or run out of new classes, else
-    extrapolated."""
+def estimated_counts(gates, qubits, max_size):
+    """The number of classes of circuits of up to `max_size` gates, the
+    number of those with two or more circuits, and the length of the longest
+    circuits: exact when the small searches reach the size or run out of new
+    classes, else extrapolated."""
     evaluator = morvane.Evaluator(qubits)
-    size, growth = 0, None
+    size, growth, share = 0, None, None
     with stdout_fd_silenced(True):
         while True:
             size += 1
-            previous = growth
+            previous_growth, previous_share = growth, share
             raw, (shorter, _, _) = morvane.RawECCs.generate(evaluator, gates, size)
+            eccs = raw.simplify()
+            del raw
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
-            classes = len(raw.simplify())
-            del raw
-            growth = classes / shorter
+            classes, multi = len(eccs), len(eccs.filter_single())
+            del eccs
+            growth, share = classes / shorter, multi / classes
             if size == max_size or growth == 1:
-                return classes
+                return classes, multi, size
             if classes * growth > PILOT_CLASSES:
                 break
-    change = min(1.0, growth / (previous or growth)) ** 0.5 * GROWTH_MARGIN
+    change = min(1.0, growth / (previous_growth or growth)) ** 0.5 * GROWTH_MARGIN
+    low, high = MULTI_TREND
+    trend = min(high, max(low, share / previous_share)) if previous_share else high
     for _ in range(max_size - size):
         growth = max(1.0, growth * change)
         if growth == 1 or classes > CLASS_COUNT_CAP:
             break
         classes *= growth
-    return classes
+        share = min(1.0, share * trend)
+        size += 1
+    return classes, classes * share, size
+
+
+def two_qubit_instructions(gates, qubits):
+    """The number of two-qubit instructions the search places: each gate on
+    two qubits, and its adjoint when that is another gate, on every ordered
+    pair of qubits."""
+    two = {str(g) for g in gates if g.nqargs == 2} | {str(g.adjoint()) for g in gates if g.nqargs == 2}
+    return len(two) * qubits * (qubits - 1)
 
 
 def estimate_peak_bytes(gates, qubits, max_size):
     """The peak memory of a run, estimated on the high side."""
-    classes = estimated_classes(gates, qubits, max_size)
-    per_class = PROVER_BYTES_PER_CLASS if max_size <= PROVER_MAX_SIZE else SEARCH_BYTES_PER_CLASS
-    return BASE_BYTES + per_class * classes
+    classes, multi, longest = estimated_counts(gates, qubits, max_size)
+    peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
+    if max_size <= PROVER_MAX_SIZE:
+        peak += PROVER_BYTES_PER_GATE_AND_PAIR * max_size * two_qubit_instructions(gates, qubits) * multi
+    return peak
 
 
 def memory_available():
