@@ -237,36 +237,41 @@ def memory_available():
     return min(rooms, key=lambda room: room[0])
 
 
-def control_group_rooms():
+def control_group_rooms(root=pathlib.Path("/")):
     """The room left under the memory limit of each control group above the
-    process, in cgroup v2 and in v1's memory hierarchy; the page cache that
-    the kernel may reclaim (inactive_file) counts as room."""
+    process, in cgroup v2 and in v1's memory hierarchy, with the group's
+    name; the page cache that the kernel may reclaim (inactive_file) counts
+    as room. `root` is the file system's root, which a test replaces."""
     try:
-        with open("/proc/self/cgroup") as f:
-            lines = f.read().splitlines()
+        lines = (root / "proc/self/cgroup").read_text().splitlines()
     except OSError:
         return []
     rooms = []
     for line in lines:
         _, controllers, path = line.split(":", 2)
         if controllers == "":
-            mount, limit_name, usage_name = pathlib.Path("/sys/fs/cgroup"), "memory.max", "memory.current"
+            mount, limit_name, usage_name = root / "sys/fs/cgroup", "memory.max", "memory.current"
         elif "memory" in controllers.split(","):
-            mount, limit_name, usage_name = (pathlib.Path("/sys/fs/cgroup/memory"), "memory.limit_in_bytes",
-                                             "memory.usage_in_bytes")
+            mount = root / "sys/fs/cgroup/memory"
+            limit_name, usage_name = "memory.limit_in_bytes", "memory.usage_in_bytes"
         else:
             continue
-        # Inside a container the group's own folder may be the mount itself.
+        # Inside a container the process's group can be the mount itself,
+        # whatever the path says: the folders missing are passed over.
         group = mount / path.lstrip("/")
-        while group != mount.parent:
+        while True:
             try:
                 limit = (group / limit_name).read_text().strip()
                 if limit != "max":
                     usage = int((group / usage_name).read_text())
-                    stat = dict(s.split() for s in (group / "memory.stat").read_text().splitlines())
-                    rooms.append((int(limit) - usage + int(stat.get("inactive_file", 0)), f"/{path.lstrip('/')}"))
+                    stat = dict(s.split()[:2] for s in (group / "memory.stat").read_text().splitlines())
+                    room = int(limit) - usage + int(stat.get("inactive_file", 0))
+                    name = group.relative_to(mount).as_posix()
+                    rooms.append((room, "/" if name == "." else f"/{name}"))
             except (OSError, ValueError):
                 pass
+            if group == mount:
+                break
             group = group.parent
     return rooms
 
@@ -736,6 +741,7 @@ def run(args):
     else:
         extra = ("swap gates that write out a circuit's qubit relabelling,\n"
                  f"    which make them longer than {up_to}")
+    placed = counted(placements, "placement", "placements")
     wrote = f"wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}"
     if prover_path.name in staged.removed:
         wrote += f",\n    and removed {prover_path}, left by an earlier run: this one built no prover"
@@ -747,7 +753,7 @@ summary
     the other {classes - multi} {"holds" if classes - multi == 1 else "hold"} a single circuit
   {counted(circuits, "circuit", "circuits")} in the classes, while the search evaluated {evaluated}: a class
     takes a further circuit only when it shares no first or last gate with the ones
-    it holds ({counted(expansions, "circuit", "circuits")} extended, {counted(placements, "placement", "placements")} under qubit relabellings)
+    it holds ({counted(expansions, "circuit", "circuits")} extended, {placed} under qubit relabellings)
   {counted(entries, "Quartz JSON entry", "Quartz JSON entries")}: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
   {counted(len(failing), "class", "classes")} failing the randomized check

@@ -23,12 +23,17 @@ SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
 PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover", "prover file")
 
 
-def run_job(*args, cwd, prog=None):
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]))
+def job_env(prog=None, **extra):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]), **extra)
     env.pop("MAIN_JOB_PROG", None)
     if prog is not None:
         env["MAIN_JOB_PROG"] = prog
-    return subprocess.run([sys.executable, str(JOB), *args], cwd=cwd, capture_output=True, text=True, env=env)
+    return env
+
+
+def run_job(*args, cwd, prog=None, env=None, **options):
+    return subprocess.run([sys.executable, str(JOB), *args], cwd=cwd, capture_output=True, text=True,
+                          env=job_env(prog, **(env or {})), **options)
 
 
 def load_job_module():
@@ -199,8 +204,9 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
             "    which make them longer than 4 gates\n") in text
     one = run_job("--gates", "h", "--qubits", "1", "--max-size", "1", "--quiet", cwd=tmp_path)
     assert one.returncode == 0, one.stderr
-    for phrase in ("circuits of up to 1 gate)", "of the circuits of up to 1 gate\n", "(1 circuit extended, 1 placement under",
-                   "\n  0 Quartz JSON entries: ", "\n  0 identities witnessed", "longer than 1 gate\n"):
+    for phrase in ("circuits of up to 1 gate)", "of the circuits of up to 1 gate\n",
+                   "(1 circuit extended, 1 placement under", "\n  0 Quartz JSON entries: ",
+                   "\n  0 identities witnessed", "longer than 1 gate\n"):
         assert phrase in one.stdout
 
 
@@ -240,6 +246,7 @@ def test_a_failed_write_leaves_the_old_files_and_no_temporary_ones(tmp_path):
     assert {p.name: p.read_text() for p in tmp_path.iterdir()} == {"eccs.ecc": "new ecc", "eccs.json": "new json"}
 
 
+OUTPUTS = ("eccs.ecc", "eccs.json", "prover.bin")
 OLD = {"eccs.ecc": "old ecc", "eccs.json": "old json", "prover.bin": "old prover"}
 NEW = {"eccs.ecc": "new ecc", "eccs.json": "new json", "prover.bin": "new prover"}
 
@@ -317,8 +324,7 @@ with job.StagedFiles(pathlib.Path({str(folder)!r})) as staged:
     for name, text in {NEW!r}.items():
         staged.path(name).write_text(text)
 """
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]))
-    child = subprocess.Popen([sys.executable, "-c", script], env=env)
+    child = subprocess.Popen([sys.executable, "-c", script], env=job_env())
     assert child.wait() == -signal.SIGKILL
     return child.pid
 
@@ -366,14 +372,9 @@ def test_a_run_removes_the_staged_files_of_ended_runs_and_only_those(tmp_path):
     assert sorted(p.name for p in out.iterdir()) == sorted(kept + [f".write-test.{dead}.tmp", *OUTPUTS])
 
 
-OUTPUTS = ("eccs.ecc", "eccs.json", "prover.bin")
-
 
 def test_a_size_that_cannot_fit_is_refused_with_the_estimate_before_any_work(tmp_path):
-    result = subprocess.run(
-        [sys.executable, str(JOB), "--max-size", "100", "--out", "never"], cwd=tmp_path, capture_output=True,
-        text=True, env=dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]), MAIN_JOB_PROG="job"),
-        timeout=120)
+    result = run_job("--max-size", "100", "--out", "never", cwd=tmp_path, prog="job", timeout=120)
     assert result.returncode == 2
     assert result.stdout == ""
     assert re.fullmatch(
@@ -393,9 +394,8 @@ def limited_address_space(size):
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
     # h, t, cx on 3 qubits up to 10 gates: 35 million classes, several GB.
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]), MAIN_JOB_PROG="job")
-    result = subprocess.run([sys.executable, str(JOB), "--max-size", "10"], cwd=tmp_path, capture_output=True,
-                            text=True, env=env, timeout=120, preexec_fn=limited_address_space(2**31))
+    result = run_job("--max-size", "10", cwd=tmp_path, prog="job", timeout=120,
+                     preexec_fn=limited_address_space(2**31))
     assert result.returncode == 2
     assert re.fullmatch(r"job: error: --max-size 10 on 3 qubits with these gates would need about \d+\.\d GB of "
                         r"memory at its peak \(estimated\), more than the (0|1)\.\d GB available \(the address-space "
@@ -412,19 +412,15 @@ def test_running_out_of_memory_ends_with_one_line_and_leaves_the_old_files(tmp_p
     # Tens of millions of classes, in an address space of 256 MB: the search
     # runs out of memory. Two workers keep the threads' own reservations
     # small on machines with many processors.
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]), MAIN_JOB_PROG="job",
-               RAYON_NUM_THREADS="2")
-    result = subprocess.run(
-        [sys.executable, str(JOB), "--gates", "h,x,t,cx", "--qubits", "4", "--max-size", "9", "--force", "--quiet"],
-        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=300, preexec_fn=limited_address_space(2**28))
+    result = run_job("--gates", "h,x,t,cx", "--qubits", "4", "--max-size", "9", "--force", "--quiet", cwd=tmp_path,
+                     prog="job", env={"RAYON_NUM_THREADS": "2"}, timeout=300, preexec_fn=limited_address_space(2**28))
     assert result.returncode == 1
     assert result.stderr == "job: error: out of memory in the search phase; the files in out are as they were\n"
     assert folder_files(out) == OLD
 
 
 def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]))
-    env.pop("MAIN_JOB_PROG", None)
+    env = job_env()
     out = tmp_path / "out"
     out.mkdir()
     for name, text in OLD.items():
@@ -438,9 +434,10 @@ def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
     assert (result.returncode, result.stderr) == (141, b"")
     assert folder_files(out) == OLD
     # Closed after the first line, as `| head -1` does, while the search
-    # writes its own progress lines: whatever the job got to, the folder
-    # holds the old files or the new ones.
-    job = subprocess.Popen([sys.executable, str(JOB), "--max-size", "5"], cwd=tmp_path, stdout=subprocess.PIPE,
+    # writes its own progress lines: the job ends at its next line, seconds
+    # before it could have published its files; should it get there all the
+    # same, the folder holds the new ones, never a mix.
+    job = subprocess.Popen([sys.executable, str(JOB), "--max-size", "6"], cwd=tmp_path, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=env)
     assert job.stdout.readline().startswith(b"search (h, t, cx")
     job.stdout.close()
@@ -457,9 +454,8 @@ def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
               "print(len(raw.simplify()), counters[0], file=__import__('sys').stderr)\n")
     read, write = os.pipe()
     os.close(read)
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]))
     with os.fdopen(write, "wb") as pipe:
-        result = subprocess.run([sys.executable, "-c", script], stdout=pipe, stderr=subprocess.PIPE, env=env,
+        result = subprocess.run([sys.executable, "-c", script], stdout=pipe, stderr=subprocess.PIPE, env=job_env(),
                                 timeout=120, text=True)
     assert (result.returncode, result.stderr) == (0, "8644 1448\n")
 
@@ -475,3 +471,23 @@ def test_quartz_entries_are_counted_across_the_pieces_the_file_is_read_in(tmp_pa
         path = tmp_path / f"cut{cut}.json"
         path.write_bytes(text)
         assert count(path) == 2, cut
+
+
+def test_the_memory_limits_of_control_groups_count_as_rooms(tmp_path):
+    # v2: a limit on the parent of the process's group, none on the group
+    # and on the root. v1: a limit on the root of the memory hierarchy, the
+    # group's own folder missing, as inside a container.
+    (tmp_path / "proc/self").mkdir(parents=True)
+    (tmp_path / "proc/self/cgroup").write_text("5:cpu,cpuacct:/job\n4:memory:/outer/job\n0::/user/job\n")
+    v2, v1 = tmp_path / "sys/fs/cgroup", tmp_path / "sys/fs/cgroup/memory"
+    for folder, limit, usage, inactive in ((v2 / "user/job", "max", 10, 5), (v2 / "user", "4096", 1000, 96),
+                                           (v2, "max", 0, 0), (v1, "8192", 2000, 0)):
+        folder.mkdir(parents=True, exist_ok=True)
+        names = (("memory.limit_in_bytes", "memory.usage_in_bytes") if folder.is_relative_to(v1)
+                 else ("memory.max", "memory.current"))
+        (folder / names[0]).write_text(f"{limit}\n")
+        (folder / names[1]).write_text(f"{usage}\n")
+        (folder / "memory.stat").write_text(f"anon 1\ninactive_file {inactive}\nactive_file 3\n")
+    rooms = load_job_module().control_group_rooms(tmp_path)
+    assert sorted(rooms) == [(3192, "/user"), (6192, "/")]
+    assert load_job_module().control_group_rooms(tmp_path / "nothing") == []
