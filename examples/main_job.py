@@ -488,12 +488,10 @@ class StagedFiles:
                     os.close(fd)
             with interrupt_held():
                 path = journal
-                fd = os.open(journal, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
-                try:
-                    os.write(fd, json.dumps({"publish": list(self.staged), "remove": self.dropped}).encode())
-                    os.fsync(fd)
-                finally:
-                    os.close(fd)
+                with open(journal, "w", encoding="utf-8") as f:
+                    json.dump({"publish": list(self.staged), "remove": self.dropped}, f)
+                    f.flush()
+                    os.fsync(f.fileno())
                 sync_folder(self.folder)
                 path = None
                 self.removed = publish(self.folder, os.getpid(), list(self.staged), self.dropped)
@@ -502,19 +500,17 @@ class StagedFiles:
                 # The journal is complete: the next run finishes the renaming.
                 raise OutputError(e.filename or self.folder, f"{e.strerror} while renaming the files "
                                   "into place; the next run into the folder finishes it") from None
-            self._discard()
-            journal.unlink(missing_ok=True)
+            self._discard(journal)
             raise OutputError(path, e.strerror) from None
         except BaseException:
             if path is not None:
-                self._discard()
-                journal.unlink(missing_ok=True)
+                self._discard(journal)
             raise
         return False
 
-    def _discard(self):
+    def _discard(self, *others):
         # What cannot be removed here, the next run into the folder removes.
-        for temp in self.staged.values():
+        for temp in (*self.staged.values(), *others):
             with contextlib.suppress(OSError):
                 temp.unlink()
 
