@@ -136,7 +136,7 @@ def parse_args(argv, prog):
 
 
 # The peak memory of a run, fitted to the runs measured with
-# bench/main_job_memory.py so that it errs on the high side (1.2 to 3.2
+# bench/main_job_memory.py so that it errs on the high side (1.1 to 3
 # times the measured peak of the runs of 100 MB and more): a fixed part (the
 # interpreter, the module, its worker threads, the prover's tables); a part
 # per class (the search, the classes, their files and check); a part per
@@ -148,7 +148,7 @@ def parse_args(argv, prog):
 # witnessed identities, and the more two-qubit instructions, the more places
 # they find to do it.
 BASE_BYTES = 100 * 2**20
-CLASS_BYTES = 220
+CLASS_BYTES = 150
 WITNESS_BYTES_PER_GATE = 150
 PROVER_BYTES_PER_GATE_AND_PAIR = 550
 # The counts of the small sizes come from searches that stop before the next
