@@ -136,17 +136,17 @@ def parse_args(argv, prog):
 
 
 # The peak memory of a run, fitted to the runs measured with
-# bench/main_job_memory.py so that it errs on the high side (1.1 to 3
+# bench/main_job_memory.py so that it errs on the high side (1.1 to 2.7
 # times the measured peak of the runs of 100 MB and more): a fixed part (the
 # interpreter, the module, its worker threads, the prover's tables); a part
 # per class (the search, the classes, their files and check); a part per
-# class of two or more circuits and per gate of the size bound (its witnessed
-# identities and the circuits the summary counts, as Python objects); and, up
-# to the prover's size bound, the prover's part, per class of two or more
-# circuits, per gate of the size bound and per two-qubit instruction that the
-# search places (a gate on an ordered pair of qubits): the rules rewrite the
-# witnessed identities, and the more two-qubit instructions, the more places
-# they find to do it.
+# class of two or more circuits and per gate of the longest circuits (the
+# check of its circuits, its witnessed identities and the circuits the
+# summary counts, as Python objects); and, up to the prover's size bound, the
+# prover's part, per class of two or more circuits, per gate of the size
+# bound and per two-qubit instruction that the search places (a gate on an
+# ordered pair of qubits): the rules rewrite the witnessed identities, and
+# the more two-qubit instructions, the more places they find to do it.
 BASE_BYTES = 100 * 2**20
 CLASS_BYTES = 150
 WITNESS_BYTES_PER_GATE = 150
@@ -154,15 +154,15 @@ PROVER_BYTES_PER_GATE_AND_PAIR = 550
 # The counts of the small sizes come from searches that stop before the next
 # size would pass this many classes (well under a second in all). Those of
 # the larger sizes are extrapolated. The growth factor per gate falls with
-# the size; each further size takes it down by half of the last fall, raised
-# by a margin. On four and five qubits it can rise for a while, and then it
-# is kept as it is, with the margin. Measured against the searches
-# themselves (1 to 5 qubits, up to 91 million classes), this gives from 1 to
-# 1.8 times the true count. The share of the classes with two or more
-# circuits can rise with the size too: it is taken to go on rising as it did
-# over the last size, by a factor of 1 to 1.3 a size.
+# the size: each further size takes it down by half of the last fall (in
+# proportion), and raises that size's count by a margin, since on four and
+# five qubits the factor can still rise a little for a while. Measured
+# against the searches themselves (1 to 5 qubits, up to 91 million classes),
+# this gives from 1 to 1.55 times the true count. The share of the classes
+# with two or more circuits can rise with the size too: it is taken to go on
+# rising as it did over the last size, by a factor of 1 to 1.3 a size.
 PILOT_CLASSES = 300_000
-GROWTH_MARGIN = 1.03
+GROWTH_MARGIN = 1.04
 MULTI_TREND = (1.0, 1.3)
 # Past this many classes the counts need no more precision.
 CLASS_COUNT_CAP = 1e18
@@ -191,14 +191,14 @@ def estimated_counts(gates, qubits, max_size):
                 return classes, multi, size
             if classes * growth > PILOT_CLASSES:
                 break
-    change = min(1.0, growth / (previous_growth or growth)) ** 0.5 * GROWTH_MARGIN
+    fall = min(1.0, growth / (previous_growth or growth)) ** 0.5
     low, high = MULTI_TREND
     trend = min(high, max(low, share / previous_share)) if previous_share else high
     for _ in range(max_size - size):
-        growth = max(1.0, growth * change)
+        growth = max(1.0, growth * fall)
         if growth == 1 or classes > CLASS_COUNT_CAP:
             break
-        classes *= growth
+        classes *= growth * GROWTH_MARGIN
         share = min(1.0, share * trend)
         size += 1
     return classes, classes * share, size
