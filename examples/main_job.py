@@ -3,20 +3,27 @@ exported, and the identity prover built from them.
 
 Generates the classes of circuits over the gate set (and the gates' adjoints)
 on the given number of qubits up to the size bound, writes them as an ECC file
-(eccs.ecc) and as Quartz ECC JSON (eccs.json) into the output folder, replacing
-files of those names, and checks them. Then builds the identity prover from
-the classes: every identity that a class witnesses (two of its circuits, one
-undone by the other) is proved from the identities already known, or else
-kept as an axiom. Writes the prover file (prover.bin), reads it back, and
-prints the proof of one witnessed identity that needed the rules. Prints a
-summary.
+(eccs.ecc) and as Quartz ECC JSON (eccs.json) into the output folder, and
+checks them. Then builds the identity prover from the classes: every identity
+that a class witnesses (two of its circuits, one undone by the other) is
+proved from the identities already known, or else kept as an axiom. Writes
+the prover file (prover.bin), reads it back, and prints the proof of one
+witnessed identity that needed the rules. Prints a summary.
+
+Before any work the job estimates the run's peak memory and refuses a size
+that would not fit (--force runs it all the same). The files replace those of
+the same names in the output folder all at once when the run is done: an
+interrupted or failed run leaves the older ones as they were.
 """
 
 import argparse
 import contextlib
+import json
 import os
 import pathlib
 import re
+import resource
+import signal
 import sys
 import textwrap
 import time
@@ -37,6 +44,9 @@ OUTPUT_FILES = ("eccs.ecc", "eccs.json", "prover.bin")
 # circuits of 8 gates, grown by the 3 gates its search may add, is the
 # longest it can take.
 PROVER_MAX_SIZE = 8
+# The exit status when standard output is closed early, that of a command
+# ended by SIGPIPE.
+PIPE_CLOSED = 128 + signal.SIGPIPE
 
 
 class OutputError(Exception):
@@ -62,12 +72,15 @@ def int_within(low, high):
 
 
 def gate_list(text):
-    """An argparse type: built-in gates by display name, separated by commas."""
+    """An argparse type: built-in gates by display name, separated by commas,
+    each named once."""
     gates = []
     for name in text.split(","):
         gate = morvane.Gate.from_name(name.strip())
         if gate is None:
             raise argparse.ArgumentTypeError(f"unknown gate {name.strip()!r} (see --help for the built-in gates)")
+        if gate in gates:
+            raise argparse.ArgumentTypeError(f"gate {name.strip()!r} given twice")
         gates.append(gate)
     return gates
 
@@ -89,7 +102,8 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--gates", type=gate_list, default="h,t,cx", metavar="NAMES",
-        help="comma-separated built-in gate names (default: %(default)s)",
+        help="comma-separated built-in gate names, each named once and acting on at most --qubits qubits "
+        "(default: %(default)s)",
     )
     parser.add_argument(
         "--qubits", type=int_within(MIN_QUBITS, MAX_QUBITS), default=3, metavar="N",
@@ -102,18 +116,186 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--out", type=pathlib.Path, default=pathlib.Path("out"), metavar="FOLDER",
-        help="output folder, made if missing; eccs.ecc and eccs.json in it are replaced (default: %(default)s)",
+        help="output folder, made if missing; the job writes eccs.ecc, eccs.json and prover.bin in it, "
+        "replacing files of those names, and removes an older prover.bin when it builds no prover "
+        f"(--max-size above {PROVER_MAX_SIZE}) (default: %(default)s)",
     )
     parser.add_argument(
         "--quiet", action="store_true",
         help="leave out the search's progress lines; the phase lines and the summary stay",
     )
-    return parser.parse_args(argv)
+    parser.add_argument(
+        "--force", action="store_true",
+        help="run even when the estimated peak memory is more than the memory available",
+    )
+    args = parser.parse_args(argv)
+    for gate in args.gates:
+        if gate.nqargs > args.qubits:
+            parser.error(f"argument --gates: {gate} acts on {gate.nqargs} qubits, more than --qubits {args.qubits}")
+    return args
+
+
+# The peak memory of a run, fitted to the runs measured with
+# bench/main_job_memory.py so that it errs on the high side (1.1 to 2.7
+# times the measured peak of the runs of 100 MB and more): a fixed part (the
+# interpreter, the module, its worker threads, the prover's tables); a part
+# per class (the search, the classes, their files and check); a part per
+# class of two or more circuits and per gate of the longest circuits (the
+# check of its circuits, its witnessed identities and the circuits the
+# summary counts, as Python objects); and, up to the prover's size bound, the
+# prover's part, per class of two or more circuits, per gate of the size
+# bound and per two-qubit instruction that the search places (a gate on an
+# ordered pair of qubits): the rules rewrite the witnessed identities, and
+# the more two-qubit instructions, the more places they find to do it.
+BASE_BYTES = 100 * 2**20
+CLASS_BYTES = 150
+WITNESS_BYTES_PER_GATE = 150
+PROVER_BYTES_PER_GATE_AND_PAIR = 550
+# The counts of the small sizes come from searches that stop before the next
+# size would pass this many classes (well under a second in all). Those of
+# the larger sizes are extrapolated. The growth factor per gate falls with
+# the size: each further size takes it down by half of the last fall (in
+# proportion), and raises that size's count by a margin, since on four and
+# five qubits the factor can still rise a little for a while. Measured
+# against the searches themselves (1 to 5 qubits, up to 91 million classes),
+# this gives from 1 to 1.55 times the true count. The share of the classes
+# with two or more circuits can rise with the size too: it is taken to go on
+# rising as it did over the last size, by a factor of 1 to 1.3 a size.
+PILOT_CLASSES = 300_000
+GROWTH_MARGIN = 1.04
+MULTI_TREND = (1.0, 1.3)
+# Past this many classes the counts need no more precision.
+CLASS_COUNT_CAP = 1e18
+
+
+def estimated_counts(gates, qubits, max_size):
+    """The number of classes of circuits of up to `max_size` gates, the
+    number of those with two or more circuits, and the length of the longest
+    circuits: exact when the small searches reach the size or run out of new
+    classes, else extrapolated."""
+    evaluator = morvane.Evaluator(qubits)
+    size, growth, share = 0, None, None
+    with stdout_fd_silenced(True):
+        while True:
+            size += 1
+            previous_growth, previous_share = growth, share
+            raw, (shorter, _, _) = morvane.RawECCs.generate(evaluator, gates, size)
+            eccs = raw.simplify()
+            del raw
+            # The first counter is the number of circuits extended: one per
+            # class of fewer than `size` gates.
+            classes, multi = len(eccs), len(eccs.filter_single())
+            del eccs
+            growth, share = classes / shorter, multi / classes
+            if size == max_size or growth == 1:
+                return classes, multi, size
+            if classes * growth > PILOT_CLASSES:
+                break
+    fall = min(1.0, growth / (previous_growth or growth)) ** 0.5
+    low, high = MULTI_TREND
+    trend = min(high, max(low, share / previous_share)) if previous_share else high
+    for _ in range(max_size - size):
+        growth = max(1.0, growth * fall)
+        if growth == 1 or classes > CLASS_COUNT_CAP:
+            break
+        classes *= growth * GROWTH_MARGIN
+        share = min(1.0, share * trend)
+        size += 1
+    return classes, classes * share, size
+
+
+def two_qubit_instructions(gates, qubits):
+    """The number of two-qubit instructions the search places: each gate on
+    two qubits, and its adjoint when that is another gate, on every ordered
+    pair of qubits."""
+    two = {str(g) for g in gates if g.nqargs == 2} | {str(g.adjoint()) for g in gates if g.nqargs == 2}
+    return len(two) * qubits * (qubits - 1)
+
+
+def estimate_peak_bytes(gates, qubits, max_size):
+    """The peak memory of a run, estimated on the high side."""
+    classes, multi, longest = estimated_counts(gates, qubits, max_size)
+    peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
+    if max_size <= PROVER_MAX_SIZE:
+        peak += PROVER_BYTES_PER_GATE_AND_PAIR * max_size * two_qubit_instructions(gates, qubits) * multi
+    return peak
+
+
+def memory_available():
+    """The memory this process can still take, and where the figure comes
+    from: the system's available memory, or a lower limit of the process's
+    control groups or of its address space."""
+    with open("/proc/meminfo") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    rooms = [(int(fields["MemAvailable"].split()[0]) * 1024, "MemAvailable in /proc/meminfo")]
+    rooms += [(room, f"the memory limit of control group {group}") for room, group in control_group_rooms()]
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    if limit != resource.RLIM_INFINITY:
+        with open("/proc/self/status") as f:
+            used = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        rooms.append((limit - used, "the address-space limit (ulimit -v)"))
+    return min(rooms, key=lambda room: room[0])
+
+
+def control_group_rooms(root=pathlib.Path("/")):
+    """The room left under the memory limit of each control group above the
+    process, in cgroup v2 and in v1's memory hierarchy, with the group's
+    name; the page cache that the kernel may reclaim (inactive_file) counts
+    as room. `root` is the file system's root, which a test replaces."""
+    try:
+        lines = (root / "proc/self/cgroup").read_text().splitlines()
+    except OSError:
+        return []
+    rooms = []
+    for line in lines:
+        _, controllers, path = line.split(":", 2)
+        if controllers == "":
+            mount, limit_name, usage_name = root / "sys/fs/cgroup", "memory.max", "memory.current"
+        elif "memory" in controllers.split(","):
+            mount = root / "sys/fs/cgroup/memory"
+            limit_name, usage_name = "memory.limit_in_bytes", "memory.usage_in_bytes"
+        else:
+            continue
+        # Inside a container the process's group can be the mount itself,
+        # whatever the path says: the folders missing are passed over.
+        group = mount / path.lstrip("/")
+        while True:
+            try:
+                limit = (group / limit_name).read_text().strip()
+                if limit != "max":
+                    usage = int((group / usage_name).read_text())
+                    stat = dict(s.split()[:2] for s in (group / "memory.stat").read_text().splitlines())
+                    room = int(limit) - usage + int(stat.get("inactive_file", 0))
+                    name = group.relative_to(mount).as_posix()
+                    rooms.append((room, "/" if name == "." else f"/{name}"))
+            except (OSError, ValueError):
+                pass
+            if group == mount:
+                break
+            group = group.parent
+    return rooms
+
+
+def gigabytes(count):
+    return f"{count / 2**30:.1f} GB"
+
+
+def memory_refusal(args):
+    """Why the run would not fit in memory, or None when it would."""
+    need = estimate_peak_bytes(args.gates, args.qubits, args.max_size)
+    room, source = memory_available()
+    if need <= room:
+        return None
+    need_text = "more than a million GB" if need >= 2**50 else f"about {gigabytes(need)}"
+    return (f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates would need "
+            f"{need_text} of memory at its peak (estimated), more than the {gigabytes(max(room, 0))} available "
+            f"({source}); --force runs it all the same")
 
 
 def prepare_output(out):
     """Makes the output folder and makes sure that the outputs can be written
-    there, before any work is done."""
+    there, before any work is done; then finishes or clears what killed runs
+    left there. Returns a line for each such run."""
     try:
         if out.exists() and not out.is_dir():
             raise OutputError(out, "not a folder")
@@ -129,21 +311,155 @@ def prepare_output(out):
         probe.unlink()
     except OSError as e:
         raise OutputError(out, f"cannot write in the folder: {e.strerror}") from None
+    return recover(out)
+
+
+# The names a run gives its files in the output folder before they take
+# their places, with the run's process id: the staged outputs, the write
+# probe, and the journal that lists the renamings once every staged file is
+# complete. Nothing else in the folder is ever touched. Linux gives no
+# process id above 2**22.
+STAGED_NAME = re.compile(r"\.(eccs\.ecc|eccs\.json|prover\.bin|write-test)\.([1-9][0-9]{0,6})\.tmp")
+JOURNAL_NAME = re.compile(r"\.publish\.([1-9][0-9]{0,6})\.journal")
+MAX_PID = 2**22
+
+
+def staged_name(name, pid):
+    return f".{name}.{pid}.tmp"
+
+
+def journal_name(pid):
+    return f".publish.{pid}.journal"
+
+
+def run_alive(pid):
+    """Whether the run of process `pid` may still be going. A process id
+    taken over by another process keeps that run's files: never those of a
+    live run are removed. This process's own id before it staged anything
+    can only be an ended run's."""
+    if pid == os.getpid():
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def read_journal(path):
+    """The renamings and removals of a complete journal, or None for a
+    journal cut short or not of this job."""
+    try:
+        journal = json.loads(path.read_bytes())
+        publish, remove = journal["publish"], journal["remove"]
+    except (OSError, ValueError, TypeError, KeyError):
+        return None
+    if not (isinstance(publish, list) and isinstance(remove, list)
+            and all(isinstance(n, str) and n in OUTPUT_FILES for n in publish + remove)):
+        return None
+    return publish, remove
+
+
+def publish(folder, pid, names, removed):
+    """Gives the staged files of run `pid` their names and removes the files
+    `removed`, as its journal lists them, then the journal; returns the names
+    of the files that were there to remove. Done again on the same journal it
+    does only what is left."""
+    gone = []
+    for name in names:
+        with contextlib.suppress(FileNotFoundError):
+            os.replace(folder / staged_name(name, pid), folder / name)
+    for name in removed:
+        with contextlib.suppress(FileNotFoundError):
+            (folder / name).unlink()
+            gone.append(name)
+    sync_folder(folder)
+    (folder / journal_name(pid)).unlink()
+    return gone
+
+
+def recover(folder):
+    """Finishes the publishing of a run that was killed while it renamed its
+    files, and removes the staged files of runs that ended before theirs were
+    complete, leaving alone the files of runs that may still be going.
+    Returns a line for each run dealt with."""
+    runs = {}
+    for entry in os.scandir(folder):
+        match = STAGED_NAME.fullmatch(entry.name) or JOURNAL_NAME.fullmatch(entry.name)
+        if match and entry.is_file(follow_symlinks=False) and int(match.group(match.lastindex)) <= MAX_PID:
+            runs.setdefault(int(match.group(match.lastindex)), []).append(pathlib.Path(entry.path))
+    notes = []
+    for pid, paths in sorted(runs.items()):
+        if run_alive(pid):
+            continue
+        journal = folder / journal_name(pid)
+        listed = read_journal(journal) if journal in paths else None
+        try:
+            if listed is not None:
+                publish(folder, pid, *listed)
+            for path in paths:
+                path.unlink(missing_ok=True)
+        except OSError as e:
+            raise OutputError(e.filename or folder, f"cannot finish or clear the files of ended run {pid}: "
+                              f"{e.strerror}") from None
+        if listed is not None:
+            notes.append(f"{folder}: finished renaming the files of run {pid} into place, which it was doing when "
+                         "it was killed")
+        else:
+            notes.append(f"{folder}: removed {counted(len(paths), 'unfinished file', 'unfinished files')} of run "
+                         f"{pid}, which ended before its files were complete")
+    return notes
+
+
+def sync_folder(folder):
+    """Brings the folder's names to the disk."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def interrupt_held():
+    """Holds Ctrl-C (SIGINT) back until the block is done, and then delivers
+    it. Python runs a signal's handler in the main thread, whichever thread
+    the signal reaches, so a handler that only takes note holds it off for
+    the whole process."""
+    held = []
+    previous = signal.getsignal(signal.SIGINT)
+    if previous is signal.SIG_IGN or previous is None:
+        yield
+        return
+    signal.signal(signal.SIGINT, lambda signum, frame: held.append(signum))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        if held:
+            signal.raise_signal(signal.SIGINT)
 
 
 class StagedFiles:
     """Output files written under temporary names in their own folder and
-    renamed together once all are complete, so that a failure leaves neither
-    a partial file nor a mix of old and new ones."""
+    renamed together once all are complete, so that a failure or Ctrl-C
+    leaves neither a partial file nor a mix of old and new ones.
+
+    A journal, written once every staged file is on the disk, lists the
+    renamings; should the process be killed (SIGKILL) while it renames, the
+    next run into the folder finds the journal and finishes them."""
 
     def __init__(self, folder):
         self.folder = folder
         self.staged = {}
         self.dropped = []
+        self.removed = []
 
     def path(self, name):
         """The temporary path to write the file `name` to."""
-        temp = self.folder / f".{name}.{os.getpid()}.tmp"
+        temp = self.folder / staged_name(name, os.getpid())
         self.staged[name] = temp
         return temp
 
@@ -159,35 +475,56 @@ class StagedFiles:
         if exc_type is not None:
             self._discard()
             return False
-        name = None
+        journal = self.folder / journal_name(os.getpid())
+        path = journal
         try:
-            # The data reach the disk before the names do.
-            for name, temp in self.staged.items():
-                fd = os.open(temp, os.O_RDONLY)
+            # The data reach the disk before the journal does, and the
+            # journal before any name changes.
+            for path in self.staged.values():
+                fd = os.open(path, os.O_RDONLY)
                 try:
                     os.fsync(fd)
                 finally:
                     os.close(fd)
-            for name, temp in self.staged.items():
-                os.replace(temp, self.folder / name)
-            for name in self.dropped:
-                with contextlib.suppress(FileNotFoundError):
-                    (self.folder / name).unlink()
+            with interrupt_held():
+                path = journal
+                with open(journal, "w", encoding="utf-8") as f:
+                    json.dump({"publish": list(self.staged), "remove": self.dropped}, f)
+                    f.flush()
+                    os.fsync(f.fileno())
+                sync_folder(self.folder)
+                path = None
+                self.removed = publish(self.folder, os.getpid(), list(self.staged), self.dropped)
         except OSError as e:
-            self._discard()
-            raise OutputError(self.folder / name, e.strerror) from None
+            if path is None:
+                # The journal is complete: the next run finishes the renaming.
+                raise OutputError(e.filename or self.folder, f"{e.strerror} while renaming the files "
+                                  "into place; the next run into the folder finishes it") from None
+            self._discard(journal)
+            raise OutputError(path, e.strerror) from None
+        except BaseException:
+            if path is not None:
+                self._discard(journal)
+            raise
         return False
 
-    def _discard(self):
-        for temp in self.staged.values():
-            with contextlib.suppress(FileNotFoundError):
+    def _discard(self, *others):
+        # What cannot be removed here, the next run into the folder removes.
+        for temp in (*self.staged.values(), *others):
+            with contextlib.suppress(OSError):
                 temp.unlink()
+
+
+# The phase running, for a report of running out of memory.
+current_phase = None
 
 
 @contextlib.contextmanager
 def phase(name, detail=""):
     """Prints a line as the phase starts and one with its time as it ends."""
+    global current_phase
     print(" ".join(filter(None, (name, detail, "..."))), flush=True)
+    current_phase = name
     start = time.perf_counter()
     yield
     print(f"{name}: {time.perf_counter() - start:.2f} s", flush=True)
@@ -216,8 +553,21 @@ def quartz_entry_count(path):
     """The number of entries of a Quartz ECC JSON file: its keys "<class>_<frame>".
     Only keys are followed by a colon, and an escaped quotation mark inside a
     gate name cannot complete the pattern, so counting them is exact and far
-    quicker than parsing the document."""
-    return len(re.findall(rb'"[0-9a-f]+_[0-9]+":', path.read_bytes()))
+    quicker than parsing the document. The file, which can be larger than the
+    classes it holds, is read a piece at a time; the end of each piece is
+    kept for the next, since a key can straddle the two, and keys are far
+    shorter than what is kept."""
+    key = re.compile(rb'"[0-9a-f]+_[0-9]+":')
+    count, kept = 0, b""
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            text = kept + piece
+            end = 0
+            for match in key.finditer(text):
+                count += 1
+                end = match.end()
+            kept = text[max(end, len(text) - 64):]
+    return count
 
 
 def write_output(write, path, staged):
@@ -228,23 +578,44 @@ def write_output(write, path, staged):
         raise OutputError(path, e) from None
 
 
+def counted(count, one, many):
+    return f"{count} {one if count == 1 else many}"
+
+
 # The limits of the proof's search: those of the prover's build, a smaller
 # count being ample for one identity.
 PROOF_LIMITS = (3, 1_000_000)
+# The identities whose proofs are exported, at most, looking for one that
+# uses the rules.
+PROOF_TRIES = 5
 
 
 def show_proof(prover, derived, quiet):
-    """Exports the proof of the longest witnessed identity that the rules
-    proved, and prints its size and first lines."""
+    """Exports the proof of the longest witnessed identity whose proof uses
+    the rules, and prints its size and first lines. An identity without
+    gates, a relabelling of the qubits alone, holds without any rule: its
+    proof is the identity itself, as though it were an axiom."""
     if not derived:
         print("proof: every witnessed identity is an axiom, none needed the rules")
         return
-    identity = derived[-1]
-    with phase("proof", f"of {identity}"):
-        with stdout_fd_silenced(quiet):
-            proof = prover.export_proof(identity, *PROOF_LIMITS)
+    candidates = [i for i in reversed(derived) if len(i) > 0][:PROOF_TRIES]
+    if not candidates:
+        print("proof: none to show; the witnessed identities that are not axioms hold no gates, only a"
+              " relabelling of the qubits, which needs no rule")
+        return
+    for identity in candidates:
+        with phase("proof", f"of {identity}"):
+            with stdout_fd_silenced(quiet):
+                proof = prover.export_proof(identity, *PROOF_LIMITS)
+        if proof is not None and proof.raw[0][1] is not None:
+            break
+        print("  its exported proof uses no rule; the next identity")
+    else:
+        print(f"proof: none of the {len(candidates)} longest identities proved from the rules has an exported "
+              "proof that uses them")
+        return
     lines = str(proof).splitlines()
-    print(f"  {len(lines)} entries, each an axiom or derived from two others (its rewritten")
+    print(f"  {counted(len(lines), 'entry', 'entries')}, each an axiom or derived from two others (its rewritten")
     print("  identity and the rule identity that rewrote it); the first ones:")
     for line in lines[:5]:
         print(f"    {line}")
@@ -256,31 +627,56 @@ def written(*paths):
     return ", ".join(done[:-1]) + " and " + done[-1] if len(done) > 1 else done[0]
 
 
-def prover_summary(witnesses, axioms):
+def prover_summary(witnesses, axioms, max_size):
     """What the prover made of the witnessed identities; `axioms` is None when
     it was not built."""
-    head = (f"{len(witnesses)} identities witnessed by the classes (two circuits of a class, one undone by\n"
-            "    the other, in canonical form)")
+    head = (f"{counted(len(witnesses), 'identity', 'identities')} witnessed by the classes (two circuits of a "
+            "class, one undone by\n    the other, in canonical form)")
     if axioms is None:
-        return f"{head}: no prover built, it takes classes of up to {PROVER_MAX_SIZE} gates"
+        return (f"{head}: no prover built, it takes classes of up to {PROVER_MAX_SIZE} gates\n"
+                f"    and these have up to {max_size}")
     shorter = axioms - witnesses
     return (f"{head}: {len(witnesses - axioms)} proved from the prover's rules, searching\n"
-            f"    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as axioms"
-            + (f" (and {len(shorter)} shorter identities met on the way)" if shorter else ""))
+            f"    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as "
+            + ("an axiom" if len(witnesses & axioms) == 1 else "axioms")
+            + (f" (and {counted(len(shorter), 'shorter identity', 'shorter identities')} met on the way)"
+               if shorter else ""))
 
 
 def main(argv=None):
     prog = os.environ.get("MAIN_JOB_PROG") or sys.argv[0]
-    args = parse_args(argv, prog)
     try:
-        prepare_output(args.out)
-        return run(args)
-    except OutputError as e:
-        print(f"{prog}: error: {e}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        print(f"{prog}: interrupted", file=sys.stderr)
-        return 130
+        args = parse_args(argv, prog)
+        try:
+            if not args.force:
+                refusal = memory_refusal(args)
+                if refusal is not None:
+                    print(f"{prog}: error: {refusal}", file=sys.stderr)
+                    return 2
+            for note in prepare_output(args.out):
+                print(note, flush=True)
+            status = run(args)
+            sys.stdout.flush()
+            return status
+        except OutputError as e:
+            print(f"{prog}: error: {e}", file=sys.stderr)
+            return 1
+        except KeyboardInterrupt:
+            print(f"{prog}: interrupted", file=sys.stderr)
+            return 130
+        except MemoryError:
+            where = f" in the {current_phase} phase" if current_phase else ""
+            print(f"{prog}: error: out of memory{where}; the files in {args.out} are as they were",
+                  file=sys.stderr)
+            return 1
+    except BrokenPipeError:
+        # The reader went away (`| head`): end quietly, as command-line tools
+        # do. Nothing more is written, and the interpreter's last flush must
+        # find somewhere to go.
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        return PIPE_CLOSED
 
 
 def run(args):
@@ -295,8 +691,9 @@ def run(args):
         gate_text += f" and the adjoint{'s' if len(adjoints) > 1 else ''} {', '.join(str(a) for a in adjoints)}"
     ecc_path, json_path, prover_path = (args.out / name for name in OUTPUT_FILES)
 
-    qubits = f"{args.qubits} qubit{'s' if args.qubits > 1 else ''}"
-    with phase("search", f"({gate_text}; {qubits}; circuits of up to {args.max_size} gates)"):
+    qubits = counted(args.qubits, "qubit", "qubits")
+    up_to = counted(args.max_size, "gate", "gates")
+    with phase("search", f"({gate_text}; {qubits}; circuits of up to {up_to})"):
         evaluator = morvane.Evaluator(args.qubits)
         with stdout_fd_silenced(args.quiet):
             raw, (expansions, evaluated, placements) = morvane.RawECCs.generate(evaluator, gates, args.max_size)
@@ -304,6 +701,8 @@ def run(args):
         eccs = raw.simplify()
         del raw
     axioms = None
+    # Everything the summary counts is counted before the files take their
+    # places: whatever fails before then leaves the older files.
     with StagedFiles(args.out) as staged:
         with phase("ECC file", str(ecc_path)):
             write_output(eccs.dump_postcard, ecc_path, staged)
@@ -325,29 +724,38 @@ def run(args):
             show_proof(prover, sorted(witnesses - axioms), args.quiet)
         else:
             staged.drop(prover_path.name)
+        classes = len(eccs)
+        multi_eccs = eccs.filter_single()
+        multi = len(multi_eccs)
+        circuits = classes - multi + sum(len(e.circuits()) for e in multi_eccs.to_list())
+        del multi_eccs
 
-    classes = len(eccs)
-    multi_eccs = eccs.filter_single()
-    multi = len(multi_eccs)
-    circuits = classes - multi + sum(len(e.circuits()) for e in multi_eccs.to_list())
-    added = f" (here {', '.join(str(a) for a in adjoints)})" if adjoints else ""
+    if adjoints:
+        extra = (f"gates not given in --gates: computed adjoints (here {', '.join(str(a) for a in adjoints)}),\n"
+                 "    and swap gates that write out a circuit's qubit relabelling, which also make\n"
+                 f"    exported circuits longer than {up_to}")
+    else:
+        extra = ("swap gates that write out a circuit's qubit relabelling,\n"
+                 f"    which make them longer than {up_to}")
+    placed = counted(placements, "placement", "placements")
+    wrote = f"wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}"
+    if prover_path.name in staged.removed:
+        wrote += f",\n    and removed {prover_path}, left by an earlier run: this one built no prover"
     print(f"""
 summary
-  {classes} classes: the distinct unitaries, up to global phase and a relabelling of
-    the qubits, of the circuits of up to {args.max_size} gates
-  {multi} classes with 2 or more circuits: the ones that state circuit identities;
-    the other {classes - multi} hold a single circuit
-  {circuits} circuits in the classes, while the search evaluated {evaluated}: a class
+  {counted(classes, "class", "classes")}: the distinct unitaries, up to global phase and a relabelling of
+    the qubits, of the circuits of up to {up_to}
+  {counted(multi, "class", "classes")} with 2 or more circuits: the ones that state circuit identities;
+    the other {classes - multi} {"holds" if classes - multi == 1 else "hold"} a single circuit
+  {counted(circuits, "circuit", "circuits")} in the classes, while the search evaluated {evaluated}: a class
     takes a further circuit only when it shares no first or last gate with the ones
-    it holds ({expansions} circuits extended, {placements} placements under qubit relabellings)
-  {entries} Quartz JSON entries: one per class with 2 or more circuits and per qubit
+    it holds ({counted(expansions, "circuit", "circuits")} extended, {placed} under qubit relabellings)
+  {counted(entries, "Quartz JSON entry", "Quartz JSON entries")}: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
-  {len(failing)} classes failing the randomized check
-  {prover_summary(witnesses, axioms)}
-  the exported circuits can hold gates not given in --gates: computed adjoints{added},
-    and swap gates that write out a circuit's qubit relabelling, which also make
-    exported circuits longer than {args.max_size} gates
-  wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}""")
+  {counted(len(failing), "class", "classes")} failing the randomized check
+  {prover_summary(witnesses, axioms, args.max_size)}
+  the exported circuits can hold {extra}
+  {wrote}""")
     return 1 if failing else 0
 
 

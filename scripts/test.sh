@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh release
+# The sanitized build treats compiler warnings as errors: a new warning fails
+# the run.
 scripts/build.sh asan
 
 echo "== C++ tests (release)"

@@ -373,7 +373,9 @@ Outcome outcome(const Read& read) {
 void expect_same(const Outcome& got, const Outcome& expected, const std::string& context) {
   EXPECT_EQ(got.error, expected.error) << context;
   EXPECT_EQ(got.value.has_value(), expected.value.has_value()) << context;
-  if (got.value && expected.value) EXPECT_TRUE(*got.value == *expected.value) << context;
+  if (got.value && expected.value) {
+    EXPECT_TRUE(*got.value == *expected.value) << context;
+  }
 }
 
 // Random classes over gates with short names, names of 8 bytes and more

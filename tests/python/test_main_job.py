@@ -6,6 +6,8 @@ import json
 import os
 import pathlib
 import re
+import resource
+import signal
 import subprocess
 import sys
 
@@ -14,17 +16,24 @@ import pytest
 import morvane
 from morvane import ECCs, Gate, IdentityProver
 
+from conftest import SANITIZED
+
 JOB = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main_job.py"
 SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
 PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover", "prover file")
 
 
-def run_job(*args, cwd, prog=None):
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]))
+def job_env(prog=None, **extra):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(morvane.__file__).parents[1]), **extra)
     env.pop("MAIN_JOB_PROG", None)
     if prog is not None:
         env["MAIN_JOB_PROG"] = prog
-    return subprocess.run([sys.executable, str(JOB), *args], cwd=cwd, capture_output=True, text=True, env=env)
+    return env
+
+
+def run_job(*args, cwd, prog=None, env=None, **options):
+    return subprocess.run([sys.executable, str(JOB), *args], cwd=cwd, capture_output=True, text=True,
+                          env=job_env(prog, **(env or {})), **options)
 
 
 def load_job_module():
@@ -46,6 +55,10 @@ def load_job_module():
         (("--max-size", "4294967296"), "argument --max-size: must be from 1 to 4294967295, not 4294967296"),
         (("--gates", "h,foo"), "argument --gates: unknown gate 'foo' (see --help for the built-in gates)"),
         (("--gates", "rz"), "argument --gates: unknown gate 'rz' (see --help for the built-in gates)"),
+        (("--gates", "h,t,h"), "argument --gates: gate 'h' given twice"),
+        (("--gates", "cx, cx"), "argument --gates: gate 'cx' given twice"),
+        (("--gates", "cx", "--qubits", "1"), "argument --gates: cx acts on 2 qubits, more than --qubits 1"),
+        (("--qubits", "1", "--gates", "h,swap"), "argument --gates: swap acts on 2 qubits, more than --qubits 1"),
         (("--colour",), "unrecognized arguments: --colour"),
     ],
 )
@@ -65,7 +78,9 @@ def test_help_shows_the_defaults_the_ranges_and_the_builtin_gates(tmp_path):
     assert text.startswith("usage: ./main_job.sh [-h]")
     for phrase in (
         "(default: h,t,cx)", "number of qubits, 1 to 5 (default: 3)", "at least 1; the prover is built up to 8 (default: 7)",
-        "eccs.ecc and eccs.json in it are replaced (default: out)",
+        "the job writes eccs.ecc, eccs.json and prover.bin in it, replacing files of those names, and removes "
+        "an older prover.bin when it builds no prover (--max-size above 8) (default: out)",
+        "run even when the estimated peak memory is more than the memory available",
     ):
         assert phrase in text
     one, two = (re.search(rf"built-in gates on {k} qub\w+: (.*?)(?: built-in| Quote|$)", text).group(1) for k in ("one", "two"))
@@ -166,18 +181,46 @@ def test_the_prover_file_reads_back_and_a_proof_is_shown(tmp_path):
     proof = prover.export_proof(derived[-1], 3, 1_000_000)
     assert count == len(proof.raw) > 1
     shown = [ln.strip() for ln in lines[start + 4:start + 4 + min(count, 5)]]
-    assert shown[0].startswith(f"0: {derived[-1]} <- ")
+    # The identity shown needed the rules: its entry is derived from two others.
+    assert re.fullmatch(rf"0: {re.escape(str(derived[-1]))} <- \d+, \d+", shown[0])
     assert len(shown) == min(count, 5) and all(re.match(r"\d+: Identity \{", ln) for ln in shown)
 
 
-def test_classes_too_long_for_the_prover_leave_no_prover_file(tmp_path):
+def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown(tmp_path):
+    # swap and h on two qubits: one class states identities, one of its two
+    # witnessed identities is an axiom, and the other, swap undone by a
+    # relabelling, holds no gates: no rule proves it, though it is no axiom.
+    result = run_job("--gates", "swap,h", "--qubits", "2", "--max-size", "4", "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    text = result.stdout
+    assert "\n  1 class with 2 or more circuits: the ones that state circuit identities;\n" in text
+    assert ", 1 kept as an axiom\n" in text
+    assert "ASSUME" not in text and "proof of" not in text
+    assert ("proof: none to show; the witnessed identities that are not axioms hold no gates, only a relabelling "
+            "of the qubits, which needs no rule") in text.splitlines()
+    # No adjoint was computed: none is mentioned.
+    assert "adjoint" not in text
+    assert ("  the exported circuits can hold swap gates that write out a circuit's qubit relabelling,\n"
+            "    which make them longer than 4 gates\n") in text
+    one = run_job("--gates", "h", "--qubits", "1", "--max-size", "1", "--quiet", cwd=tmp_path)
+    assert one.returncode == 0, one.stderr
+    for phrase in ("circuits of up to 1 gate)", "of the circuits of up to 1 gate\n",
+                   "(1 circuit extended, 1 placement under", "\n  0 Quartz JSON entries: ",
+                   "\n  0 identities witnessed", "longer than 1 gate\n"):
+        assert phrase in one.stdout
+
+
+def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     (out / "prover.bin").write_text("old")
-    result = run_job("--gates", "h", "--qubits", "1", "--max-size", "9", "--quiet", cwd=tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert "no prover built, it takes classes of up to 8 gates" in result.stdout
-    assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
+    for removed in (True, False):
+        result = run_job("--gates", "h", "--qubits", "1", "--max-size", "9", "--quiet", cwd=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert ("no prover built, it takes classes of up to 8 gates\n    and these have up to 9\n" in result.stdout)
+        said = "and removed out/prover.bin, left by an earlier run: this one built no prover"
+        assert (said in result.stdout) == removed
+        assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
 
 
 def test_the_summary_names_the_adjoints_added(tmp_path):
@@ -201,3 +244,250 @@ def test_a_failed_write_leaves_the_old_files_and_no_temporary_ones(tmp_path):
         staged.path("eccs.ecc").write_text("new ecc")
         staged.path("eccs.json").write_text("new json")
     assert {p.name: p.read_text() for p in tmp_path.iterdir()} == {"eccs.ecc": "new ecc", "eccs.json": "new json"}
+
+
+OUTPUTS = ("eccs.ecc", "eccs.json", "prover.bin")
+OLD = {"eccs.ecc": "old ecc", "eccs.json": "old json", "prover.bin": "old prover"}
+NEW = {"eccs.ecc": "new ecc", "eccs.json": "new json", "prover.bin": "new prover"}
+
+
+def folder_files(folder):
+    return {p.name: p.read_text() for p in folder.iterdir()}
+
+
+def stage(job, folder, outputs):
+    """Publishes `outputs` (name: text) through the job's staging, dropping
+    prover.bin when they lack it."""
+    with job.StagedFiles(folder) as staged:
+        for name, text in outputs.items():
+            staged.path(name).write_text(text)
+        if "prover.bin" not in outputs:
+            staged.drop("prover.bin")
+    return staged
+
+
+@pytest.mark.parametrize("outputs, after", [(NEW, n) for n in range(4)] + [
+    ({k: NEW[k] for k in ("eccs.ecc", "eccs.json")}, n) for n in range(3)])
+def test_ctrl_c_while_the_files_take_their_places_leaves_all_old_or_all_new(tmp_path, monkeypatch, outputs, after):
+    # Ctrl-C right after the `after`-th renaming (0: while the staged files
+    # are being flushed, before any renaming): the run ends with
+    # KeyboardInterrupt, and the folder holds either the old files or the
+    # new ones, never a mix, and no staged file.
+    job = load_job_module()
+    for name, text in OLD.items():
+        (tmp_path / name).write_text(text)
+    replace, fsync, renamed = os.replace, os.fsync, []
+
+    def renaming(src, dst):
+        replace(src, dst)
+        renamed.append(dst)
+        if len(renamed) == after:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def flushing(fd):
+        fsync(fd)
+        if after == 0:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    monkeypatch.setattr(os, "replace", renaming)
+    monkeypatch.setattr(os, "fsync", flushing)
+    with pytest.raises(KeyboardInterrupt):
+        stage(job, tmp_path, outputs)
+    monkeypatch.undo()
+    assert folder_files(tmp_path) == (OLD if after == 0 else outputs)
+
+
+def killed_while_publishing(folder, point):
+    """Publishes NEW into `folder` in a process killed with SIGKILL at
+    `point`: "flush" as the staged files are flushed, "journal" once the
+    journal is written and nothing is renamed yet, or a number of renamings
+    done. Returns the process id of the killed run."""
+    script = f"""
+import importlib.util, os, pathlib, signal
+spec = importlib.util.spec_from_file_location("main_job", {str(JOB)!r})
+job = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(job)
+point, replace, fsync, renamed = {point!r}, os.replace, os.fsync, []
+def renaming(src, dst):
+    if point == "journal":
+        os.kill(os.getpid(), signal.SIGKILL)
+    replace(src, dst)
+    renamed.append(dst)
+    if len(renamed) == point:
+        os.kill(os.getpid(), signal.SIGKILL)
+def flushing(fd):
+    if point == "flush":
+        os.kill(os.getpid(), signal.SIGKILL)
+    fsync(fd)
+os.replace, os.fsync = renaming, flushing
+with job.StagedFiles(pathlib.Path({str(folder)!r})) as staged:
+    for name, text in {NEW!r}.items():
+        staged.path(name).write_text(text)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], env=job_env())
+    assert child.wait() == -signal.SIGKILL
+    return child.pid
+
+
+@pytest.mark.parametrize("point, published", [("flush", False), ("journal", True), (1, True), (2, True)])
+def test_the_next_run_finishes_or_clears_what_a_killed_publishing_left(tmp_path, point, published):
+    for name, text in OLD.items():
+        (tmp_path / name).write_text(text)
+    pid = killed_while_publishing(tmp_path, point)
+    left = set(folder_files(tmp_path)) - set(OLD)
+    assert left == ({f".publish.{pid}.journal"} if published else set()) | {
+        f".{name}.{pid}.tmp" for name in list(NEW)[point if isinstance(point, int) else 0:]}
+    notes = load_job_module().recover(tmp_path)
+    assert folder_files(tmp_path) == (NEW if published else OLD)
+    assert notes == [
+        f"{tmp_path}: finished renaming the files of run {pid} into place, which it was doing when it was killed"
+        if published else f"{tmp_path}: removed 3 unfinished files of run {pid}, which ended before its files were "
+        "complete"]
+
+
+def ended_process_id():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def test_a_run_removes_the_staged_files_of_ended_runs_and_only_those(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    dead, alive = ended_process_id(), os.getpid()
+    removed = [f".eccs.ecc.{dead}.tmp", f".eccs.json.{dead}.tmp", f".prover.bin.{dead}.tmp", f".publish.{dead}.journal"]
+    kept = [
+        f".eccs.ecc.{alive}.tmp", f".publish.{alive}.journal",  # a run still going
+        f".eccs.ecc.{dead}.tmp.keep", f"eccs.ecc.{dead}.tmp", f".eccs.ecc.{dead}", f".notes.{dead}.tmp",
+        ".eccs.ecc.0.tmp", ".eccs.ecc.-1.tmp", ".eccs.ecc.012.tmp", f".eccs.ecc.{2**22 + 1}.tmp",
+    ]
+    for name in removed + kept:
+        (out / name).write_text("{" if "journal" in name else "x")
+    (out / f".write-test.{dead}.tmp").mkdir()  # not a file of the job's
+    result = run_job(*SMALL, "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    # A journal cut short names no renaming: the run's files are removed.
+    assert result.stdout.splitlines()[0] == (
+        f"out: removed 4 unfinished files of run {dead}, which ended before its files were complete")
+    assert sorted(p.name for p in out.iterdir()) == sorted(kept + [f".write-test.{dead}.tmp", *OUTPUTS])
+
+
+
+def test_a_size_that_cannot_fit_is_refused_with_the_estimate_before_any_work(tmp_path):
+    result = run_job("--max-size", "100", "--out", "never", cwd=tmp_path, prog="job", timeout=120)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert re.fullmatch(
+        r"job: error: --max-size 100 on 3 qubits with these gates would need more than a million GB of memory at "
+        r"its peak \(estimated\), more than the \d+\.\d GB available \([^)]+\); --force runs it all the same\n",
+        result.stderr)
+    assert list(tmp_path.iterdir()) == []
+
+
+def limited_address_space(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+    return limit
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
+def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
+    # h, t, cx on 3 qubits up to 10 gates: 35 million classes, several GB.
+    result = run_job("--max-size", "10", cwd=tmp_path, prog="job", timeout=120,
+                     preexec_fn=limited_address_space(2**31))
+    assert result.returncode == 2
+    assert re.fullmatch(r"job: error: --max-size 10 on 3 qubits with these gates would need about \d+\.\d GB of "
+                        r"memory at its peak \(estimated\), more than the (0|1)\.\d GB available \(the address-space "
+                        r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
+def test_running_out_of_memory_ends_with_one_line_and_leaves_the_old_files(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    for name, text in OLD.items():
+        (out / name).write_text(text)
+    # Tens of millions of classes, in an address space of 256 MB: the search
+    # runs out of memory. Two workers keep the threads' own reservations
+    # small on machines with many processors.
+    result = run_job("--gates", "h,x,t,cx", "--qubits", "4", "--max-size", "9", "--force", "--quiet", cwd=tmp_path,
+                     prog="job", env={"RAYON_NUM_THREADS": "2"}, timeout=300, preexec_fn=limited_address_space(2**28))
+    assert result.returncode == 1
+    assert result.stderr == "job: error: out of memory in the search phase; the files in out are as they were\n"
+    assert folder_files(out) == OLD
+
+
+def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
+    env = job_env()
+    out = tmp_path / "out"
+    out.mkdir()
+    for name, text in OLD.items():
+        (out / name).write_text(text)
+    # Closed before the job starts: its first line finds no reader.
+    read, write = os.pipe()
+    os.close(read)
+    with os.fdopen(write, "wb") as pipe:
+        result = subprocess.run([sys.executable, str(JOB), *SMALL], cwd=tmp_path, stdout=pipe, stderr=subprocess.PIPE,
+                                env=env, timeout=120)
+    assert (result.returncode, result.stderr) == (141, b"")
+    assert folder_files(out) == OLD
+    # Closed after the first line, as `| head -1` does, while the search
+    # writes its own progress lines: the job ends at its next line, seconds
+    # before it could have published its files; should it get there all the
+    # same, the folder holds the new ones, never a mix.
+    job = subprocess.Popen([sys.executable, str(JOB), "--max-size", "6"], cwd=tmp_path, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=env)
+    assert job.stdout.readline().startswith(b"search (h, t, cx")
+    job.stdout.close()
+    assert (job.wait(timeout=120), job.stderr.read()) == (141, b"")
+    job.stderr.close()
+    files = folder_files(out) if set(os.listdir(out)) == set(OUTPUTS) else None
+    assert files == OLD or (files is not None and all(files[n] != OLD[n] for n in OUTPUTS))
+
+
+def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
+    script = ("import morvane\n"
+              "raw, counters = morvane.RawECCs.generate(morvane.Evaluator(3), "
+              "[morvane.Gate.from_name(n) for n in ('h', 't', 'cx')], 5)\n"
+              "print(len(raw.simplify()), counters[0], file=__import__('sys').stderr)\n")
+    read, write = os.pipe()
+    os.close(read)
+    with os.fdopen(write, "wb") as pipe:
+        result = subprocess.run([sys.executable, "-c", script], stdout=pipe, stderr=subprocess.PIPE, env=job_env(),
+                                timeout=120, text=True)
+    assert (result.returncode, result.stderr) == (0, "8644 1448\n")
+
+
+def test_quartz_entries_are_counted_across_the_pieces_the_file_is_read_in(tmp_path):
+    # Keys cut at every point by the end of the first piece of 1 MiB, beside
+    # text that only looks like keys (a quotation mark inside a gate name is
+    # escaped).
+    count = load_job_module().quartz_entry_count
+    key, others = b'"1f_2":', b'[[[2,0],[["a\\"1f_2\\":",["Q0"],["Q0"]]]]]'
+    for cut in range(len(key) + 1):
+        text = b"x" * ((1 << 20) - cut) + key + others + b',"a_10":' + b"y" * 100
+        path = tmp_path / f"cut{cut}.json"
+        path.write_bytes(text)
+        assert count(path) == 2, cut
+
+
+def test_the_memory_limits_of_control_groups_count_as_rooms(tmp_path):
+    # v2: a limit on the parent of the process's group, none on the group
+    # and on the root. v1: a limit on the root of the memory hierarchy, the
+    # group's own folder missing, as inside a container.
+    (tmp_path / "proc/self").mkdir(parents=True)
+    (tmp_path / "proc/self/cgroup").write_text("5:cpu,cpuacct:/job\n4:memory:/outer/job\n0::/user/job\n")
+    v2, v1 = tmp_path / "sys/fs/cgroup", tmp_path / "sys/fs/cgroup/memory"
+    for folder, limit, usage, inactive in ((v2 / "user/job", "max", 10, 5), (v2 / "user", "4096", 1000, 96),
+                                           (v2, "max", 0, 0), (v1, "8192", 2000, 0)):
+        folder.mkdir(parents=True, exist_ok=True)
+        names = (("memory.limit_in_bytes", "memory.usage_in_bytes") if folder.is_relative_to(v1)
+                 else ("memory.max", "memory.current"))
+        (folder / names[0]).write_text(f"{limit}\n")
+        (folder / names[1]).write_text(f"{usage}\n")
+        (folder / "memory.stat").write_text(f"anon 1\ninactive_file {inactive}\nactive_file 3\n")
+    rooms = load_job_module().control_group_rooms(tmp_path)
+    assert sorted(rooms) == [(3192, "/user"), (6192, "/")]
+    assert load_job_module().control_group_rooms(tmp_path / "nothing") == []
