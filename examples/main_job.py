@@ -590,6 +590,19 @@ PROOF_LIMITS = (3, 1_000_000)
 PROOF_TRIES = 5
 
 
+def exported_proof(prover, identity):
+    """The proof of `identity`, or None when it takes more than the limits.
+    The export's own search counts every identity it meets, the rule
+    identities too, so it can pass the count limit where the prover's search
+    did not; the module then ends the call with a fatal assertion."""
+    try:
+        return prover.export_proof(identity, *PROOF_LIMITS)
+    except BaseException as e:
+        if type(e).__name__ != "PanicException" or str(e) != "Failed to export proof for proved identity":
+            raise
+        return None
+
+
 def show_proof(prover, derived, quiet):
     """Exports the proof of the longest witnessed identity whose proof uses
     the rules, and prints its size and first lines. An identity without
@@ -606,8 +619,11 @@ def show_proof(prover, derived, quiet):
     for identity in candidates:
         with phase("proof", f"of {identity}"):
             with stdout_fd_silenced(quiet):
-                proof = prover.export_proof(identity, *PROOF_LIMITS)
-        if proof is not None and proof.raw[0][1] is not None:
+                proof = exported_proof(prover, identity)
+        if proof is None:
+            print(f"  no proof within {PROOF_LIMITS[1]} identities; the next identity")
+            continue
+        if proof.raw[0][1] is not None:
             break
         print("  its exported proof uses no rule; the next identity")
     else:

@@ -11,10 +11,11 @@ import signal
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import morvane
-from morvane import ECCs, Gate, IdentityProver
+from morvane import Circ, ECCs, Gate, IdentityCirc, IdentityProver
 
 from conftest import SANITIZED
 
@@ -184,6 +185,35 @@ def test_the_prover_file_reads_back_and_a_proof_is_shown(tmp_path):
     # The identity shown needed the rules: its entry is derived from two others.
     assert re.fullmatch(rf"0: {re.escape(str(derived[-1]))} <- \d+, \d+", shown[0])
     assert len(shown) == min(count, 5) and all(re.match(r"\d+: Identity \{", ln) for ln in shown)
+
+
+def test_a_proof_past_the_export_limit_passes_to_the_next_identity(capsys):
+    try:
+        Gate("bad", [], np.zeros((3, 3), complex))
+    except BaseException as e:
+        panic_type = type(e)
+    h = Gate.from_name("h")
+    x = Gate.from_name("x")
+    longer, shorter = IdentityCirc(Circ([h(0), h(0), x(0), x(0)])), IdentityCirc(Circ([h(0), h(0)]))
+
+    class Proof:
+        raw = [(shorter, (1, 2))]
+
+        def __str__(self):
+            return f"0: {shorter} <- 1, 2\n1: ...\n2: ..."
+
+    class Prover:
+        def export_proof(self, identity, additional_size, count_limit):
+            if identity == longer:
+                raise panic_type("Failed to export proof for proved identity")
+            return Proof()
+
+    load_job_module().show_proof(Prover(), [shorter, longer], quiet=True)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:3] == [f"proof of {longer} ...", lines[1], "  no proof within 1000000 identities; the next identity"]
+    assert lines[3:5] == [f"proof of {shorter} ...", lines[4]]
+    assert lines[5] == "  3 entries, each an axiom or derived from two others (its rewritten"
+    assert lines[7] == f"    0: {shorter} <- 1, 2"
 
 
 def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown(tmp_path):
