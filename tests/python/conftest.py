@@ -7,6 +7,17 @@ import pytest
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
 
 
+
+def varint(n):
+    """`n` as the files encode counts and lengths: LEB128, 7 bits a byte."""
+    out = bytearray()
+    while n >= 0x80:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
 @contextlib.contextmanager
 def progress_silenced():
     """Sends what the searches print on file descriptor 1 nowhere."""

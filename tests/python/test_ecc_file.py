@@ -9,17 +9,11 @@ import pytest
 import morvane
 from morvane import ECC, ECCs
 
+from conftest import varint
+
 
 # --- a hand encoder of the ECC file ------------------------------------------
 
-
-def varint(n: int) -> bytes:
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 def instr(name: str, q0: int, q1: int = 255) -> bytes:

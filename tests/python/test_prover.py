@@ -15,7 +15,7 @@ import pytest
 
 from morvane import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, Proof, RawECCs
 
-from conftest import SANITIZED, progress_silenced
+from conftest import SANITIZED, progress_silenced, varint
 
 h, s, t, x, cx = (Gate.from_name(n) for n in ("h", "s", "t", "x", "cx"))
 
@@ -417,14 +417,6 @@ def test_damaged_and_missing_files(tmp_path):
     with pytest.raises(OSError, match=r"^Failed to create file: No such file or directory \(os error 2\)$"):
         p.dump_postcard(missing)
 
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append(n & 0x7F | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 def test_ctrl_c_ends_a_long_prover_file_read(tmp_path):

@@ -10,6 +10,8 @@ import pytest
 
 from morvane import Argument, Circ, ECCs, Gate, IdentityCirc, IdentityProver, Instr
 
+from conftest import varint
+
 # A name as given, and as a message quotes it.
 NAMES = [
     ("h\0", "h\\0"),
@@ -19,14 +21,6 @@ NAMES = [
     ("rz(a\\0, \"b\")\xa0\u2020", "rz(a\\0, \"b\")\xa0\u2020"),
 ]
 
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append(n & 0x7F | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 def phase_gate(name, angle):
