@@ -375,7 +375,7 @@ def publish(folder, pid, names, removed):
         with contextlib.suppress(FileNotFoundError):
             (folder / name).unlink()
             gone.append(name)
-    sync_folder(folder)
+    sync_to_disk(folder)
     (folder / journal_name(pid)).unlink()
     return gone
 
@@ -413,9 +413,9 @@ def recover(folder):
     return notes
 
 
-def sync_folder(folder):
-    """Brings the folder's names to the disk."""
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+def sync_to_disk(path):
+    """Brings a file's data, or a folder's names, to the disk."""
+    fd = os.open(path, os.O_RDONLY)
     try:
         os.fsync(fd)
     finally:
@@ -481,18 +481,14 @@ class StagedFiles:
             # The data reach the disk before the journal does, and the
             # journal before any name changes.
             for path in self.staged.values():
-                fd = os.open(path, os.O_RDONLY)
-                try:
-                    os.fsync(fd)
-                finally:
-                    os.close(fd)
+                sync_to_disk(path)
             with interrupt_held():
                 path = journal
                 with open(journal, "w", encoding="utf-8") as f:
                     json.dump({"publish": list(self.staged), "remove": self.dropped}, f)
                     f.flush()
                     os.fsync(f.fileno())
-                sync_folder(self.folder)
+                sync_to_disk(self.folder)
                 path = None
                 self.removed = publish(self.folder, os.getpid(), list(self.staged), self.dropped)
         except OSError as e:
