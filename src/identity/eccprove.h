@@ -95,7 +95,9 @@ class IdentityProver {
   // derivable within the limits, rebuilt by the proof tracker; nothing when
   // the search gives up. Entry 0 is the identity as given. A derivation the
   // tracker cannot rebuild within the same limits (its count includes rule
-  // identities) is the fatal "Failed to export proof for proved identity".
+  // identities and every rewrite it meets, so it needs a larger
+  // `count_limit` than the search) is the fatal "Failed to export proof for
+  // proved identity".
   std::optional<Proof> export_proof(IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
 
   // The prover file: the postcard encoding of `assume`, `proved` and

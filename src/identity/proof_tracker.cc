@@ -39,10 +39,12 @@ std::string ProofFuture::debug_string() const {
 // What one `prove` call expands against.
 struct ProofTracker::Search {
   const IdentityProver& prover;
-  const IdentitySet& visited;
   // The prover's axioms, for lookups by value.
   IdentitySet axioms;
   std::size_t max_size;
+
+  // Whether the identity is proved as it stands.
+  bool is_leaf(const IdentityCirc& id) const { return id.is_empty() || axioms.contains(id); }
 };
 
 const ProofFuture* ProofTracker::future(std::uint64_t h) const {
@@ -133,9 +135,9 @@ bool ProofTracker::prune(std::uint64_t node, std::uint64_t target) const {
 }
 
 bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-                         std::size_t count_limit, const IdentitySet& visited) {
-  Search search{prover, visited, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
-  if (search.axioms.contains(target)) {
+                         std::size_t count_limit) {
+  Search search{prover, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
+  if (search.is_leaf(target)) {
     insert_axiom(target);
     return true;
   }
@@ -185,24 +187,20 @@ void ProofTracker::expand(std::uint64_t node, const Search& search, Heap& heap) 
       node_id.len() <= search.max_size
           ? prover.par_transition_pairs(node_id, search.max_size - node_id.len())
           : prover.par_transition_pairs_signed(node_id, -static_cast<std::ptrdiff_t>(node_id.len() - search.max_size));
-  const auto known = [&search](const IdentityCirc& id) {
-    return search.prover.proved.contains(id) || search.visited.contains(id);
-  };
   const auto push = [&heap](std::size_t len, std::uint64_t h) {
     heap.emplace_back(len, h);
     std::push_heap(heap.begin(), heap.end(), std::greater<>{});
   };
   for (const auto& [n, r] : pairs) {
-    if (!known(n) || !known(r)) continue;
     const std::uint64_t hn = n.hash_value();
     const std::uint64_t hr = r.hash_value();
-    if (search.axioms.contains(n)) {
+    if (search.is_leaf(n)) {
       insert_axiom(n);
     } else if (wait(n, {hr, node})) {
       check(hn != node, "assertion failed: id1hash != key");
       push(n.len(), hn);
     }
-    if (search.axioms.contains(r)) {
+    if (search.is_leaf(r)) {
       insert_axiom(r);
     } else if (wait(r, {hn, node})) {
       check(hr != node, "assertion failed: id2hash != key");
@@ -252,13 +250,9 @@ std::vector<ProofEntry> ProofTracker::export_entries(std::uint64_t root) const {
 
 std::optional<Proof> IdentityProver::export_proof(IdentityCirc identity, std::size_t additional_size,
                                                   std::size_t count_limit) const {
-  auto [answer, visited] = prove_identity_with_visited(identity, additional_size, count_limit);
-  if (answer) return std::nullopt;
-  // An identity without gates holds as it stands (the search says so at
-  // once), with no rewrite to rebuild: its proof is itself, as an axiom.
-  if (identity.is_empty()) return Proof{{ProofEntry{std::move(identity), std::nullopt}}};
+  if (prove_identity(identity, additional_size, count_limit)) return std::nullopt;
   ProofTracker tracker;
-  if (!tracker.prove(identity, *this, additional_size, count_limit, visited)) {
+  if (!tracker.prove(identity, *this, additional_size, count_limit)) {
     panic("Failed to export proof for proved identity");
   }
   return Proof{tracker.export_entries(identity.hash_value())};

@@ -62,24 +62,29 @@ struct ProofFuture {
 
 class ProofTracker {
  public:
-  // Derives `target` from the prover's axioms with its rules: every
-  // identity the derivation uses must be in the prover's `proved` set or in
-  // `visited` (what the read-only search met on the way to its answer);
-  // rewritten identities stay within len(target) + `additional_size` gates.
-  // False when the tracker grows past `count_limit` entries (after writing
-  // "Proof search exceeded limit of {} states." on standard output) or runs
-  // out of identities to expand. Writes an "Exploring" line on standard
-  // output at the first expansion and every 50th after it. Answers Ctrl-C
-  // between expansions.
+  // Derives `target` from the prover's axioms with its rules; rewritten
+  // identities stay within len(target) + `additional_size` gates. Every
+  // rewrite is followed, not only those through identities the prover has
+  // met: `proved` holds identities whose own derivations leave it (one
+  // reached from a search's start follows from the start only by going back
+  // through it, and that step's rule identity need not be proved), so a
+  // search kept to it can miss a derivation that exists. An identity
+  // without gates holds by itself and is a leaf, as an axiom is. False when
+  // the tracker grows past `count_limit` entries (after writing "Proof
+  // search exceeded limit of {} states." on standard output) or runs out of
+  // identities to expand. Writes an "Exploring" line on standard output at
+  // the first expansion and every 50th after it. Answers Ctrl-C between
+  // expansions.
   bool prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-             std::size_t count_limit, const IdentitySet& visited);
+             std::size_t count_limit);
 
   // Records that `dep.second` follows from `identity` and `dep.first`,
   // creating a waiting entry for the identity when it has none. True when
   // the identity waits and still needs expanding; a proved identity records
   // nothing.
   bool wait(IdentityCirc identity, HashPair dep);
-  // Stores an axiom, replacing any entry under its hash.
+  // Stores a leaf of the derivation (an axiom, or an identity without
+  // gates), replacing any entry under its hash.
   void insert_axiom(IdentityCirc identity);
   // When id1 and id2 are proved and `target` waits: proves target from
   // them, then notifies its dependants in the order they were recorded,

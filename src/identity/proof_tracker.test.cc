@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -229,7 +230,9 @@ void expect_valid_proof(const IdentityProver& p, const IdentityCirc& target, std
     EXPECT_TRUE(e[i].identity.check()) << e[i].identity;
     for (std::size_t j = 0; j < i; ++j) EXPECT_NE(e[i].identity, e[j].identity) << i << " " << j;
     if (!e[i].from) {
-      EXPECT_TRUE(std::ranges::find(p.assume, e[i].identity) != p.assume.end()) << e[i].identity;
+      // A leaf: an axiom, or an identity without gates, which holds by itself.
+      EXPECT_TRUE(e[i].identity.is_empty() || std::ranges::find(p.assume, e[i].identity) != p.assume.end())
+          << e[i].identity;
       continue;
     }
     const auto [l, r] = *e[i].from;
@@ -261,23 +264,77 @@ void expect_valid_proof(const IdentityProver& p, const IdentityCirc& target, std
   }
 }
 
-TEST(ExportProof, WitnessesOfRealProversExportValidProofs) {
-  struct Case {
-    std::vector<Gate16> gates;
-    std::size_t size;
-  };
+// "h(1) h(1)" on two qubits is no axiom, but the rule h h = (nothing)
+// rewrites it to an identity without gates, which needs no derivation.
+TEST(ExportProof, AnIdentityWithoutGatesIsALeaf) {
+  const IdentityProver p = IdentityProver::build({kHH});
+  const IdentityCirc h1h1 = IdentityCirc::unchecked(circ({h(1), h(1)}, {0, 1}));
+  ASSERT_EQ(p.prove_identity(h1h1, 3, 10), std::nullopt);
+  const std::optional<Proof> proof = quietly([&] { return p.export_proof(h1h1, 3, 10); });
+  ASSERT_TRUE(proof);
+  expect_valid_proof(p, h1h1, 3, *proof);
+  EXPECT_TRUE(std::ranges::any_of(proof->entries, [](const ProofEntry& e) { return e.identity.is_empty(); }));
+}
+
+// The prover's `proved` set is no map of derivations: an identity reached
+// from a search's start follows from that start only by going back through
+// it. Here the prover knows nothing but the target as proved, so the read-
+// only search says yes at once, and every derivation runs through
+// identities the prover never met.
+TEST(ExportProof, DerivationsNeedNotStayAmongProvedIdentities) {
+  const ECCs eccs = testing::quiet_classes(2, {gates::H(), gates::T(), gates::CX()}, 4);
+  const IdentityProver p = IdentityProver::build_from_eccs(eccs);
   std::size_t derived = 0;
-  for (const Case& c : {Case{{gates::H(), gates::CX()}, 3}, Case{{gates::H(), gates::T(), gates::CX()}, 4}}) {
-    const ECCs eccs = testing::quiet_classes(2, c.gates, c.size);
-    const IdentityProver p = IdentityProver::build_from_eccs(eccs);
-    for (const EccIdentity& w : to_identity_circuits(eccs)) {
-      const std::optional<Proof> proof = quietly([&] { return p.export_proof(w.identity, 3, 1'000'000); });
-      ASSERT_TRUE(proof) << w.identity;
-      expect_valid_proof(p, w.identity, 3, *proof);
-      if (proof->entries.size() > 1) ++derived;
-    }
+  for (const EccIdentity& w : to_identity_circuits(eccs)) {
+    if (std::ranges::find(p.assume, w.identity) != p.assume.end() || w.identity.is_empty()) continue;
+    IdentityProver knows_only_w;
+    knows_only_w.assume = p.assume;
+    knows_only_w.circ_map = p.circ_map;
+    knows_only_w.proved.insert(w.identity);
+    ASSERT_EQ(knows_only_w.prove_identity(w.identity, 3, 1), std::nullopt);
+    const std::optional<Proof> proof = quietly([&] { return knows_only_w.export_proof(w.identity, 3, 1'000'000); });
+    ASSERT_TRUE(proof) << w.identity;
+    expect_valid_proof(knows_only_w, w.identity, 3, *proof);
+    ++derived;
   }
   EXPECT_GT(derived, 10u);
+}
+
+// Exports every witness of the prover built from the classes of `gates` on
+// `n` qubits up to `size` gates, and checks each proof; returns how many
+// needed the rules.
+std::size_t export_every_witness(std::size_t n, std::vector<Gate16> gates, std::size_t size) {
+  const ECCs eccs = testing::quiet_classes(n, std::move(gates), size);
+  const IdentityProver p = quietly([&] { return IdentityProver::build_from_eccs(eccs); });
+  std::size_t derived = 0;
+  for (const EccIdentity& w : to_identity_circuits(eccs)) {
+    std::optional<Proof> proof;
+    try {
+      proof = quietly([&] { return p.export_proof(w.identity, 3, 1'000'000); });
+    } catch (const Panic& e) {
+      ADD_FAILURE() << e.what() << ": " << w.identity;
+      continue;
+    }
+    EXPECT_TRUE(proof) << w.identity;
+    if (!proof) continue;
+    expect_valid_proof(p, w.identity, 3, *proof);
+    if (proof->entries[0].from) ++derived;
+  }
+  return derived;
+}
+
+TEST(ExportProof, WitnessesOfRealProversExportValidProofs) {
+  EXPECT_GT(export_every_witness(2, {gates::H(), gates::T(), gates::CX()}, 4), 10u);
+  EXPECT_GT(export_every_witness(3, {gates::H(), gates::T(), gates::CX()}, 4), 40u);
+  EXPECT_GT(export_every_witness(3, {gates::H(), gates::CX(), *Gate16::from_name("cz"), gates::SWAP()}, 3), 30u);
+  EXPECT_GT(export_every_witness(1, {gates::H(), gates::T()}, 8), 10u);
+}
+
+// The default main job's prover: several minutes, so only where
+// MORVANE_SLOW_TESTS is set (scripts/test.sh sets it for the release build).
+TEST(ExportProof, WitnessesOfTheDefaultJobsProverExportValidProofs) {
+  if (std::getenv("MORVANE_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set MORVANE_SLOW_TESTS=1 to run";
+  EXPECT_GT(export_every_witness(3, {gates::H(), gates::T(), gates::CX()}, 7), 8000u);
 }
 
 // The tracker counts every identity it meets, rule identities included, so
