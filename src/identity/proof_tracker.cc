@@ -39,6 +39,7 @@ std::string ProofFuture::debug_string() const {
 // What one `prove` call expands against.
 struct ProofTracker::Search {
   const IdentityProver& prover;
+  const IdentitySet& visited;
   // The prover's axioms, for lookups by value.
   IdentitySet axioms;
   std::size_t max_size;
@@ -135,8 +136,8 @@ bool ProofTracker::prune(std::uint64_t node, std::uint64_t target) const {
 }
 
 bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-                         std::size_t count_limit) {
-  Search search{prover, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
+                         std::size_t count_limit, const IdentitySet& visited) {
+  Search search{prover, visited, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
   if (search.is_leaf(target)) {
     insert_axiom(target);
     return true;
@@ -146,16 +147,17 @@ bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prove
   }
   search.max_size = target.len() + additional_size;
   const std::uint64_t goal = target.hash_value();
-  // A minimum heap of (length, hash): shorter identities first, ties by
-  // hash.
-  Heap heap{{target.len(), goal}};
+  // A minimum heap: identities reached through known ones first, then
+  // shorter identities first, ties by hash.
+  Heap heap{{false, target.len(), goal}};
   table_.insert(target, ProofFuture{});
   std::size_t expansions = 0;
   while (true) {
     check_interrupt();
     if (heap.empty()) return false;
     std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-    const auto [len, h] = heap.back();
+    const std::size_t len = heap.back().len;
+    const std::uint64_t h = heap.back().hash;
     heap.pop_back();
     if (table_.size() > count_limit) {
       write_progress(1, fmt::format("Proof search exceeded limit of {} states.\n", count_limit));
@@ -187,24 +189,28 @@ void ProofTracker::expand(std::uint64_t node, const Search& search, Heap& heap) 
       node_id.len() <= search.max_size
           ? prover.par_transition_pairs(node_id, search.max_size - node_id.len())
           : prover.par_transition_pairs_signed(node_id, -static_cast<std::ptrdiff_t>(node_id.len() - search.max_size));
-  const auto push = [&heap](std::size_t len, std::uint64_t h) {
-    heap.emplace_back(len, h);
+  const auto known = [&search](const IdentityCirc& id) {
+    return search.prover.proved.contains(id) || search.visited.contains(id);
+  };
+  const auto push = [&heap](Queued q) {
+    heap.push_back(q);
     std::push_heap(heap.begin(), heap.end(), std::greater<>{});
   };
   for (const auto& [n, r] : pairs) {
+    const bool unknown = !known(n) || !known(r);
     const std::uint64_t hn = n.hash_value();
     const std::uint64_t hr = r.hash_value();
     if (search.is_leaf(n)) {
       insert_axiom(n);
     } else if (wait(n, {hr, node})) {
       check(hn != node, "assertion failed: id1hash != key");
-      push(n.len(), hn);
+      push({unknown, n.len(), hn});
     }
     if (search.is_leaf(r)) {
       insert_axiom(r);
     } else if (wait(r, {hn, node})) {
       check(hr != node, "assertion failed: id2hash != key");
-      push(r.len(), hr);
+      push({unknown, r.len(), hr});
     }
     if (notify(hn, hr, node)) return;
   }
@@ -250,9 +256,10 @@ std::vector<ProofEntry> ProofTracker::export_entries(std::uint64_t root) const {
 
 std::optional<Proof> IdentityProver::export_proof(IdentityCirc identity, std::size_t additional_size,
                                                   std::size_t count_limit) const {
-  if (prove_identity(identity, additional_size, count_limit)) return std::nullopt;
+  auto [answer, visited] = prove_identity_with_visited(identity, additional_size, count_limit);
+  if (answer) return std::nullopt;
   ProofTracker tracker;
-  if (!tracker.prove(identity, *this, additional_size, count_limit)) {
+  if (!tracker.prove(identity, *this, additional_size, count_limit, visited)) {
     panic("Failed to export proof for proved identity");
   }
   return Proof{tracker.export_entries(identity.hash_value())};

@@ -1,15 +1,17 @@
 #pragma once
 // The proof tracker: turns "this identity is derivable" into a derivation.
 //
-// A best-first search over identities, shortest first. Expanding an identity
-// h lists the pairs (N, R) of a rewritten identity N and the rule identity R
-// that rewrite h into N; h follows from N and R, so h waits until both are
+// A best-first search over identities, shortest first (among those the
+// prover knows, then among the rest). Expanding an identity h lists the
+// pairs (N, R) of a rewritten identity N and the rule identity R that
+// rewrite h into N; h follows from N and R, so h waits until both are
 // proved, and each of them records that it has h waiting on it. Axioms are
 // proved from the start, and proving an identity wakes those waiting on it,
 // down the chains of dependants.
 //
 // Identities are referred to by their 64-bit value hash throughout; each
 // lives once, in the table.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,19 +66,20 @@ class ProofTracker {
  public:
   // Derives `target` from the prover's axioms with its rules; rewritten
   // identities stay within len(target) + `additional_size` gates. Every
-  // rewrite is followed, not only those through identities the prover has
-  // met: `proved` holds identities whose own derivations leave it (one
-  // reached from a search's start follows from the start only by going back
-  // through it, and that step's rule identity need not be proved), so a
-  // search kept to it can miss a derivation that exists. An identity
-  // without gates holds by itself and is a leaf, as an axiom is. False when
-  // the tracker grows past `count_limit` entries (after writing "Proof
-  // search exceeded limit of {} states." on standard output) or runs out of
-  // identities to expand. Writes an "Exploring" line on standard output at
-  // the first expansion and every 50th after it. Answers Ctrl-C between
-  // expansions.
+  // rewrite is followed, but those through identities the prover knows (in
+  // its `proved` set, or in `visited`, what the read-only search met on
+  // its way) come first: the others are expanded only once those run out.
+  // Kept to the known ones alone, the search would miss derivations that
+  // exist: `proved` holds identities that follow from a search's start only
+  // by going back through it, over rule identities it need not hold. An
+  // identity without gates holds by itself and is a leaf, as an axiom is.
+  // False when the tracker grows past `count_limit` entries (after writing
+  // "Proof search exceeded limit of {} states." on standard output) or runs
+  // out of identities to expand. Writes an "Exploring" line on standard
+  // output at the first expansion and every 50th after it. Answers Ctrl-C
+  // between expansions.
   bool prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-             std::size_t count_limit);
+             std::size_t count_limit, const IdentitySet& visited);
 
   // Records that `dep.second` follows from `identity` and `dep.first`,
   // creating a waiting entry for the identity when it has none. True when
@@ -112,7 +115,16 @@ class ProofTracker {
   std::size_t size() const { return table_.size(); }
 
  private:
-  using Heap = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  // An identity waiting to be expanded; the smallest comes first.
+  struct Queued {
+    // Whether it was reached by a rewrite through an identity the prover
+    // does not know.
+    bool unknown;
+    std::size_t len;
+    std::uint64_t hash;
+    friend auto operator<=>(const Queued&, const Queued&) = default;
+  };
+  using Heap = std::vector<Queued>;
   struct Search;
 
   // Generates the transitions of `node` once and records them.
