@@ -11,7 +11,10 @@ scripts/build.sh release
 scripts/build.sh asan
 
 echo "== C++ tests (release)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The release run takes the slow tests too (every proof of the default main
+# job's prover, several minutes); the sanitized run, several times slower,
+# leaves them out.
+MORVANE_SLOW_TESTS=1 ctest --test-dir build --output-on-failure -j "$(nproc)"
 echo "== C++ tests (asan, ubsan)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
