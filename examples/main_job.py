@@ -655,8 +655,27 @@ def prover_summary(witnesses, axioms, max_size):
                if shorter else ""))
 
 
+def stdout_closed_as_pipe():
+    """Standard output closed from the start (`>&-`) is taken for a pipe whose
+    reader has gone: Python then has no sys.stdout, and the next file the
+    process opens would take descriptor 1, where the search and the proof's
+    export write their progress lines straight from native code. A pipe
+    without a reader holds the descriptor instead, so that the job ends at
+    its first line, as under `| head` once the reader has gone. Nothing is
+    ever read from it: each line goes through at once, and fails."""
+    if sys.stdout is not None:
+        return
+    read, write = os.pipe()
+    os.close(read)
+    if write != 1:
+        os.dup2(write, 1)
+        os.close(write)
+    sys.stdout = open(1, "w", buffering=1, closefd=False)
+
+
 def main(argv=None):
     prog = os.environ.get("MAIN_JOB_PROG") or sys.argv[0]
+    stdout_closed_as_pipe()
     try:
         args = parse_args(argv, prog)
         try:

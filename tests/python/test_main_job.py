@@ -477,6 +477,30 @@ def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
     assert files == OLD or (files is not None and all(files[n] != OLD[n] for n in OUTPUTS))
 
 
+@pytest.mark.parametrize("stdout, force", [("closed", False), ("closed", True), ("no reader", True)])
+def test_standard_output_closed_from_the_start_ends_the_job_as_a_closed_pipe(tmp_path, stdout, force):
+    # Closed (`>&-`), descriptor 1 is free: Python has no sys.stdout, and the
+    # next file opened would take the descriptor where the search and the
+    # proof's export write. --force skips the memory estimate, the first
+    # place where the job used to meet the missing sys.stdout.
+    out = tmp_path / "out"
+    out.mkdir()
+    for name, text in OLD.items():
+        (out / name).write_text(text)
+    args = [sys.executable, str(JOB), *SMALL, *(["--force"] if force else [])]
+    if stdout == "closed":
+        result = subprocess.run(args, cwd=tmp_path, stderr=subprocess.PIPE, env=job_env(), timeout=120,
+                                preexec_fn=lambda: os.close(1))
+    else:
+        read, write = os.pipe()
+        os.close(read)
+        with os.fdopen(write, "wb") as pipe:
+            result = subprocess.run(args, cwd=tmp_path, stdout=pipe, stderr=subprocess.PIPE, env=job_env(),
+                                    timeout=120)
+    assert (result.returncode, result.stderr) == (141, b"")
+    assert folder_files(out) == OLD
+
+
 def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
     script = ("import morvane\n"
               "raw, counters = morvane.RawECCs.generate(morvane.Evaluator(3), "
