@@ -599,11 +599,15 @@ def exported_proof(prover, identity):
         return None
 
 
-def show_proof(prover, derived, quiet):
+def show_proof(prover, witnesses, axioms, quiet):
     """Exports the proof of the longest witnessed identity whose proof uses
     the rules, and prints its size and first lines. An identity without
     gates, a relabelling of the qubits alone, holds without any rule: its
     proof is the identity itself, as though it were an axiom."""
+    if not witnesses:
+        print("proof: no witnessed identities, none to prove")
+        return
+    derived = sorted(witnesses - axioms)
     if not derived:
         print("proof: every witnessed identity is an axiom, none needed the rules")
         return
@@ -744,7 +748,9 @@ def run(args):
             failing = eccs.check()
         witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
         if args.max_size <= PROVER_MAX_SIZE:
-            with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
+            witnessed = (counted(len(witnesses), "witnessed identity", "witnessed identities") if witnesses
+                         else "no witnessed identities")
+            with phase("prover", f"({witnessed}; its progress on standard error)"):
                 prover = morvane.IdentityProver.build_from_eccs(eccs)
             axioms = set(prover.get_assumed())
             with phase("prover file", f"{prover_path}, written and read back"):
@@ -752,7 +758,7 @@ def run(args):
                 again = morvane.IdentityProver.from_postcard(str(staged.staged[prover_path.name]))
                 if again.get_assumed() != prover.get_assumed():
                     raise OutputError(prover_path, "reads back as another prover")
-            show_proof(prover, sorted(witnesses - axioms), args.quiet)
+            show_proof(prover, witnesses, axioms, args.quiet)
         else:
             staged.drop(prover_path.name)
         classes = len(eccs)

@@ -208,7 +208,7 @@ def test_a_proof_past_the_export_limit_passes_to_the_next_identity(capsys):
                 raise panic_type("Failed to export proof for proved identity")
             return Proof()
 
-    load_job_module().show_proof(Prover(), [shorter, longer], quiet=True)
+    load_job_module().show_proof(Prover(), {shorter, longer}, set(), quiet=True)
     lines = capsys.readouterr().out.splitlines()
     assert lines[:3] == [f"proof of {longer} ...", lines[1], "  no proof within 1000000 identities; the next identity"]
     assert lines[3:5] == [f"proof of {shorter} ...", lines[4]]
@@ -238,6 +238,20 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
                    "(1 circuit extended, 1 placement under", "\n  0 Quartz JSON entries: ",
                    "\n  0 identities witnessed", "longer than 1 gate\n"):
         assert phrase in one.stdout
+
+
+@pytest.mark.parametrize("max_size, witnessed, proof", [
+    (1, "no witnessed identities", "proof: no witnessed identities, none to prove"),
+    (2, "1 witnessed identity", "proof: every witnessed identity is an axiom, none needed the rules"),
+])
+def test_the_prover_and_proof_lines_say_none_and_one_witnessed_identity_in_words(tmp_path, max_size, witnessed, proof):
+    # h on one qubit: no class states an identity up to 1 gate; up to 2, one
+    # class witnesses h h, an axiom. Runs with more read in the plural above.
+    result = run_job("--gates", "h", "--qubits", "1", "--max-size", str(max_size), "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert f"prover ({witnessed}; its progress on standard error) ..." in lines
+    assert proof in lines
 
 
 def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_path):
