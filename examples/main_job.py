@@ -650,7 +650,8 @@ def stdout_closed_as_pipe():
     export write their progress lines straight from native code. A pipe
     without a reader holds the descriptor instead, so that the job ends at
     its first line, as under `| head` once the reader has gone. Nothing is
-    ever read from it: each line goes through at once, and fails."""
+    ever read from it: each line goes through at once, and fails on the
+    pipe, never on a character its encoding lacks."""
     if sys.stdout is not None:
         return
     read, write = os.pipe()
@@ -658,7 +659,7 @@ def stdout_closed_as_pipe():
     if write != 1:
         os.dup2(write, 1)
         os.close(write)
-    sys.stdout = open(1, "w", buffering=1, closefd=False)
+    sys.stdout = open(1, "w", buffering=1, encoding="utf-8", errors="backslashreplace", closefd=False)
 
 
 def failed(prog, what, out):
