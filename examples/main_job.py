@@ -7,8 +7,8 @@ on the given number of qubits up to the size bound, writes them as an ECC file
 checks them. Then builds the identity prover from the classes: every identity
 that a class witnesses (two of its circuits, one undone by the other) is
 proved from the identities already known, or else kept as an axiom. Writes
-the prover file (prover.bin), reads it back, and prints the proof of one
-witnessed identity that needed the rules. Prints a summary.
+the prover file (prover.bin), reads it back, and prints the proof of the
+longest witnessed identity with gates that is not an axiom. Prints a summary.
 
 Before any work the job estimates the run's peak memory and refuses a size
 that would not fit (--force runs it all the same). The files replace those of
@@ -581,51 +581,39 @@ def counted(count, one, many):
 # The limits of the proof's search: those of the prover's build, a smaller
 # count being ample for one identity.
 PROOF_LIMITS = (3, 1_000_000)
-# The identities whose proofs are exported, at most, looking for one that
-# uses the rules.
-PROOF_TRIES = 5
 
 
-def exported_proof(prover, identity):
-    """The proof of `identity`, or None when it takes more than the limits.
-    The export's own search counts every identity it meets, the rule
-    identities too, so it can pass the count limit where the prover's search
-    did not; the module then ends the call with a fatal assertion."""
-    try:
-        return prover.export_proof(identity, *PROOF_LIMITS)
-    except BaseException as e:
-        if type(e).__name__ != "PanicException" or str(e) != "Failed to export proof for proved identity":
-            raise
-        return None
+class ProofError(Exception):
+    """A proof the prover should export and does not: a fault of the module,
+    whose build took the identity for proved from its rules."""
 
 
-def show_proof(prover, derived, quiet):
-    """Exports the proof of the longest witnessed identity whose proof uses
-    the rules, and prints its size and first lines. An identity without
-    gates, a relabelling of the qubits alone, holds without any rule: its
-    proof is the identity itself, as though it were an axiom."""
+def show_proof(prover, witnesses, axioms, quiet):
+    """Exports the proof of the longest witnessed identity that is not an
+    axiom, and prints its size and first lines. An identity without gates, a
+    relabelling of the qubits alone, holds without any rule: its proof is
+    the identity itself, as though it were an axiom, so none of those is
+    shown. The export of any other must give a proof from the rules: one that
+    fails ends the run, as a failure of the phase."""
+    if not witnesses:
+        print("proof: no witnessed identities, none to prove")
+        return
+    derived = sorted(witnesses - axioms)
     if not derived:
         print("proof: every witnessed identity is an axiom, none needed the rules")
         return
-    candidates = [i for i in reversed(derived) if len(i) > 0][:PROOF_TRIES]
-    if not candidates:
+    identity = next((i for i in reversed(derived) if len(i) > 0), None)
+    if identity is None:
         print("proof: none to show; the witnessed identities that are not axioms hold no gates, only a"
               " relabelling of the qubits, which needs no rule")
         return
-    for identity in candidates:
-        with phase("proof", f"of {identity}"):
-            with stdout_fd_silenced(quiet):
-                proof = exported_proof(prover, identity)
+    with phase("proof", f"of {identity}"):
+        with stdout_fd_silenced(quiet):
+            proof = prover.export_proof(identity, *PROOF_LIMITS)
         if proof is None:
-            print(f"  no proof within {PROOF_LIMITS[1]} identities; the next identity")
-            continue
-        if proof.raw[0][1] is not None:
-            break
-        print("  its exported proof uses no rule; the next identity")
-    else:
-        print(f"proof: none of the {len(candidates)} longest identities proved from the rules has an exported "
-              "proof that uses them")
-        return
+            raise ProofError(f"no proof of {identity} found within {PROOF_LIMITS[1]} identities")
+        if proof.raw[0][1] is None:
+            raise ProofError(f"a proof without rules exported for {identity}, which is not an axiom,")
     lines = str(proof).splitlines()
     print(f"  {counted(len(lines), 'entry', 'entries')}, each an axiom or derived from two others (its rewritten")
     print("  identity and the rule identity that rewrote it); the first ones:")
@@ -655,8 +643,36 @@ def prover_summary(witnesses, axioms, max_size):
                if shorter else ""))
 
 
+def stdout_closed_as_pipe():
+    """Standard output closed from the start (`>&-`) is taken for a pipe whose
+    reader has gone: Python then has no sys.stdout, and the next file the
+    process opens would take descriptor 1, where the search and the proof's
+    export write their progress lines straight from native code. A pipe
+    without a reader holds the descriptor instead, so that the job ends at
+    its first line, as under `| head` once the reader has gone. Nothing is
+    ever read from it: each line goes through at once, and fails on the
+    pipe, never on a character its encoding lacks."""
+    if sys.stdout is not None:
+        return
+    read, write = os.pipe()
+    os.close(read)
+    if write != 1:
+        os.dup2(write, 1)
+        os.close(write)
+    sys.stdout = open(1, "w", buffering=1, encoding="utf-8", errors="backslashreplace", closefd=False)
+
+
+def failed(prog, what, out):
+    """Reports a failure of the run before its files took their places, with
+    the phase that was running; returns the exit status."""
+    where = f" in the {current_phase} phase" if current_phase else ""
+    print(f"{prog}: error: {what}{where}; the files in {out} are as they were", file=sys.stderr)
+    return 1
+
+
 def main(argv=None):
     prog = os.environ.get("MAIN_JOB_PROG") or sys.argv[0]
+    stdout_closed_as_pipe()
     try:
         args = parse_args(argv, prog)
         try:
@@ -677,10 +693,16 @@ def main(argv=None):
             print(f"{prog}: interrupted", file=sys.stderr)
             return 130
         except MemoryError:
-            where = f" in the {current_phase} phase" if current_phase else ""
-            print(f"{prog}: error: out of memory{where}; the files in {args.out} are as they were",
-                  file=sys.stderr)
-            return 1
+            return failed(prog, "out of memory", args.out)
+        except ProofError as e:
+            return failed(prog, str(e), args.out)
+        except BaseException as e:
+            # A fatal assertion of the module (PanicException, which derives
+            # from BaseException and cannot be imported), such as a proof
+            # that fails to export; it has printed its own line.
+            if type(e).__name__ != "PanicException":
+                raise
+            return failed(prog, f'fatal assertion "{e}"', args.out)
     except BrokenPipeError:
         # The reader went away (`| head`): end quietly, as command-line tools
         # do. Nothing more is written, and the interpreter's last flush must
@@ -725,7 +747,9 @@ def run(args):
             failing = eccs.check()
         witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
         if args.max_size <= PROVER_MAX_SIZE:
-            with phase("prover", f"({len(witnesses)} witnessed identities; its progress on standard error)"):
+            witnessed = (counted(len(witnesses), "witnessed identity", "witnessed identities") if witnesses
+                         else "no witnessed identities")
+            with phase("prover", f"({witnessed}; its progress on standard error)"):
                 prover = morvane.IdentityProver.build_from_eccs(eccs)
             axioms = set(prover.get_assumed())
             with phase("prover file", f"{prover_path}, written and read back"):
@@ -733,7 +757,7 @@ def run(args):
                 again = morvane.IdentityProver.from_postcard(str(staged.staged[prover_path.name]))
                 if again.get_assumed() != prover.get_assumed():
                     raise OutputError(prover_path, "reads back as another prover")
-            show_proof(prover, sorted(witnesses - axioms), args.quiet)
+            show_proof(prover, witnesses, axioms, args.quiet)
         else:
             staged.drop(prover_path.name)
         classes = len(eccs)

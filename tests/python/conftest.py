@@ -1,11 +1,28 @@
 import contextlib
 import os
+import signal
 
 import pytest
 
 # Under the sanitizer build every call is several times slower.
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
 
+
+@pytest.fixture(autouse=True)
+def ctrl_c_raises_keyboard_interrupt():
+    """Ctrl-C (SIGINT) raises KeyboardInterrupt in every test, however the
+    suite was started: a background job of a non-interactive shell (`cmd &`
+    in a script) starts with SIGINT ignored, and Python then installs no
+    handler. A handled signal is reset to its default action across exec,
+    so the processes a test starts begin with SIGINT's default action too,
+    rather than inheriting it ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        # None: a handler not installed from Python, which cannot be put back.
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
 
 
 def varint(n):

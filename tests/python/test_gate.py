@@ -170,6 +170,21 @@ def test_params_accept_any_sequence_of_str():
 
 
 @pytest.mark.parametrize(
+    "text, value",
+    [
+        ("1e-3", 1.0),  # no exponents: the expression ends before "e"
+        ("2**3", 2.0),  # "^" is the power: the expression ends before the second "*"
+        ("pi/2 x", math.pi / 2),
+        ("2^3^2", 64.0),  # to the left
+        ("-2^2", 4.0),  # the sign binds tighter than "^"
+        ("sqrt(4) * 2 - 1.", 3.0),
+    ],
+)
+def test_params_f_reads_the_expression_that_starts_the_text(text, value):
+    assert Gate("e", [text], fresh_unitary()).params_f == [value]
+
+
+@pytest.mark.parametrize(
     "params, message",
     [
         (["pi/0"], "DivisionByZero"),

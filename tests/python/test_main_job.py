@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import morvane
-from morvane import Circ, ECCs, Gate, IdentityCirc, IdentityProver
+from morvane import ECCs, Gate, IdentityProver
 
 from conftest import SANITIZED
 
@@ -177,6 +177,7 @@ def test_the_prover_file_reads_back_and_a_proof_is_shown(tmp_path):
     assert derived
     lines = result.stdout.splitlines()
     start = lines.index(f"proof of {derived[-1]} ...")
+    assert [ln for ln in lines if ln.startswith("proof")] == [lines[start], lines[start + 1]]
     assert re.fullmatch(r"proof: \d+\.\d\d s", lines[start + 1])
     count = int(re.match(r"  (\d+) entries", lines[start + 2]).group(1))
     proof = prover.export_proof(derived[-1], 3, 1_000_000)
@@ -187,33 +188,57 @@ def test_the_prover_file_reads_back_and_a_proof_is_shown(tmp_path):
     assert len(shown) == min(count, 5) and all(re.match(r"\d+: Identity \{", ln) for ln in shown)
 
 
-def test_a_proof_past_the_export_limit_passes_to_the_next_identity(capsys):
+def fatal_assertion_type():
+    """PanicException, which cannot be imported: the type of a real one."""
     try:
         Gate("bad", [], np.zeros((3, 3), complex))
     except BaseException as e:
-        panic_type = type(e)
-    h = Gate.from_name("h")
-    x = Gate.from_name("x")
-    longer, shorter = IdentityCirc(Circ([h(0), h(0), x(0), x(0)])), IdentityCirc(Circ([h(0), h(0)]))
+        return type(e)
 
-    class Proof:
-        raw = [(shorter, (1, 2))]
 
-        def __str__(self):
-            return f"0: {shorter} <- 1, 2\n1: ...\n2: ..."
+# The ways an export can fail, and what the job's error line says of each.
+EXPORT_FAULTS = {
+    "fatal assertion": 'fatal assertion "Failed to export proof for proved identity"',
+    "no proof": "no proof of {} found within 1000000 identities",
+    "no rule": "a proof without rules exported for {}, which is not an axiom,",
+}
 
-    class Prover:
-        def export_proof(self, identity, additional_size, count_limit):
-            if identity == longer:
-                raise panic_type("Failed to export proof for proved identity")
-            return Proof()
 
-    load_job_module().show_proof(Prover(), [shorter, longer], quiet=True)
-    lines = capsys.readouterr().out.splitlines()
-    assert lines[:3] == [f"proof of {longer} ...", lines[1], "  no proof within 1000000 identities; the next identity"]
-    assert lines[3:5] == [f"proof of {shorter} ...", lines[4]]
-    assert lines[5] == "  3 entries, each an axiom or derived from two others (its rewritten"
-    assert lines[7] == f"    0: {shorter} <- 1, 2"
+@pytest.mark.parametrize("fault", EXPORT_FAULTS)
+def test_a_proof_that_fails_to_export_fails_the_run_and_leaves_the_old_files(tmp_path, monkeypatch, capfd, fault):
+    # Only the longest witnessed identity with gates that is not an axiom is
+    # exported; whatever goes wrong there ends the run before the files take
+    # their places, with one line that names the phase.
+    panic_type = fatal_assertion_type()
+    out = tmp_path / "out"
+    out.mkdir()
+    for name, text in OLD.items():
+        (out / name).write_text(text)
+    asked = []
+
+    class AxiomProof:
+        def __init__(self, identity):
+            self.raw = [(identity, None)]
+
+    def export_proof(prover, identity, additional_size, count_limit):
+        asked.append((identity, prover.get_assumed()))
+        if fault == "fatal assertion":
+            raise panic_type("Failed to export proof for proved identity")
+        return None if fault == "no proof" else AxiomProof(identity)
+
+    monkeypatch.setattr(IdentityProver, "export_proof", export_proof)
+    monkeypatch.setenv("MAIN_JOB_PROG", "job")
+    capfd.readouterr()
+    status = load_job_module().main(["--gates", "h,t,cx", "--qubits", "2", "--max-size", "4", "--quiet",
+                                     "--out", str(out)])
+    stdout, stderr = capfd.readouterr()
+    assert status == 1
+    [(identity, axioms)] = asked
+    assert len(identity) > 0 and identity not in axioms
+    assert stderr.splitlines()[-1] == (f"job: error: {EXPORT_FAULTS[fault].format(identity)} in the proof phase; "
+                                       f"the files in {out} are as they were")
+    assert stdout.splitlines()[-1] == f"proof of {identity} ..."
+    assert folder_files(out) == OLD
 
 
 def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown(tmp_path):
@@ -238,6 +263,20 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
                    "(1 circuit extended, 1 placement under", "\n  0 Quartz JSON entries: ",
                    "\n  0 identities witnessed", "longer than 1 gate\n"):
         assert phrase in one.stdout
+
+
+@pytest.mark.parametrize("max_size, witnessed, proof", [
+    (1, "no witnessed identities", "proof: no witnessed identities, none to prove"),
+    (2, "1 witnessed identity", "proof: every witnessed identity is an axiom, none needed the rules"),
+])
+def test_the_prover_and_proof_lines_say_none_and_one_witnessed_identity_in_words(tmp_path, max_size, witnessed, proof):
+    # h on one qubit: no class states an identity up to 1 gate; up to 2, one
+    # class witnesses h h, an axiom. Runs with more read in the plural above.
+    result = run_job("--gates", "h", "--qubits", "1", "--max-size", str(max_size), "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert f"prover ({witnessed}; its progress on standard error) ..." in lines
+    assert proof in lines
 
 
 def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_path):
@@ -475,6 +514,30 @@ def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
     job.stderr.close()
     files = folder_files(out) if set(os.listdir(out)) == set(OUTPUTS) else None
     assert files == OLD or (files is not None and all(files[n] != OLD[n] for n in OUTPUTS))
+
+
+@pytest.mark.parametrize("stdout, force", [("closed", False), ("closed", True), ("no reader", True)])
+def test_standard_output_closed_from_the_start_ends_the_job_as_a_closed_pipe(tmp_path, stdout, force):
+    # Closed (`>&-`), descriptor 1 is free: Python has no sys.stdout, and the
+    # next file opened would take the descriptor where the search and the
+    # proof's export write. --force skips the memory estimate, the first
+    # place where the job used to meet the missing sys.stdout.
+    out = tmp_path / "out"
+    out.mkdir()
+    for name, text in OLD.items():
+        (out / name).write_text(text)
+    args = [sys.executable, str(JOB), *SMALL, *(["--force"] if force else [])]
+    if stdout == "closed":
+        result = subprocess.run(args, cwd=tmp_path, stderr=subprocess.PIPE, env=job_env(), timeout=120,
+                                preexec_fn=lambda: os.close(1))
+    else:
+        read, write = os.pipe()
+        os.close(read)
+        with os.fdopen(write, "wb") as pipe:
+            result = subprocess.run(args, cwd=tmp_path, stdout=pipe, stderr=subprocess.PIPE, env=job_env(),
+                                    timeout=120)
+    assert (result.returncode, result.stderr) == (141, b"")
+    assert folder_files(out) == OLD
 
 
 def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
