@@ -95,6 +95,13 @@ Circ Circ::permut(Permut32 p) const {
   return make(std::move(out), by * own * by.inv());
 }
 
+Circ Circ::permut_checked(Permut32 p) const {
+  for (const std::uint8_t v : p.iter()) {
+    if (v >= p.len()) panic("Permutation length must be greater than the max qubit index.");
+  }
+  return permut(p);
+}
+
 Circ Circ::rotate(std::ptrdiff_t n) const {
   const auto count = static_cast<std::ptrdiff_t>(len());
   if (n > count || n < -count) {

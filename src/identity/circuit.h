@@ -67,8 +67,17 @@ struct Circ {
   // the commutation class.
   Circ reorder_instrs() &&;
   // Qubit k becomes p[k] everywhere (p extended by fixed points to the
-  // circuit's length, or the circuit's permutation to p's).
+  // circuit's length, or the circuit's permutation to p's). p must be a
+  // permutation of its own positions; the canonical forms relabel millions
+  // of times with such ones, so nothing checks it here.
   Circ permut(Permut32 p) const;
+  // `permut` for relabellings from outside (Python), which may hold values
+  // at or above their length, e.g. (1) or (0 5): those would collide with
+  // the fixed points of the extension or leave the permutation of the
+  // result repeating a value, so they end in the fatal "Permutation length
+  // must be greater than the max qubit index.", as `make` does for a
+  // permutation too short for its instructions.
+  Circ permut_checked(Permut32 p) const;
   // Cyclic rotation bringing instruction n (n >= 0) or len - |n| (n < 0) to
   // the front; the instructions that cross the end are relabelled so that
   // an identity stays an identity. |n| beyond the length is fatal.

@@ -101,7 +101,7 @@ py::object register_Circ(py::module_& m) {
       doc("representative_with_perm($self)", "Returns `(representative, applied_perm)` used in canonicalization.")
           .c_str());
   cls.def(
-      "permut", [](const Circ& self, py::handle perm) { return self.permut(perm_from_py(perm, "perm")); },
+      "permut", [](const Circ& self, py::handle perm) { return self.permut_checked(perm_from_py(perm, "perm")); },
       py::arg("perm"), doc("permut($self, perm)", "Applies a qubit permutation to this circuit.").c_str());
   cls.def("remove_swaps", &Circ::remove_swaps,
           doc("remove_swaps($self)", "Removes explicit swap gates into the stored trailing permutation.").c_str());

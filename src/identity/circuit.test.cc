@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -104,6 +105,36 @@ TEST(Circ, PermutRelabelsQubitsEverywhere) {
   // The shorter permutation is extended by fixed points.
   EXPECT_EQ(circ({h(0)}, {0, 1}).permut(perm({1, 0, 2})), circ({h(1)}, {0, 1, 2}));
   EXPECT_EQ(circ({h(0)}, {0, 1, 2}).permut(perm({1, 0})), circ({h(1)}, {0, 1, 2}));
+}
+
+TEST(Circ, CheckedPermutRefusesValuesBeyondTheLength) {
+  const struct {
+    Circ c;
+    std::vector<std::uint8_t> p;
+    const char* expected;  // null: refused
+  } cases[] = {
+      {circ({cx(2, 1)}, {0, 1, 2}), {1}, nullptr},  // would read (1 1 2)
+      {circ({h(0)}, {0, 1, 2}), {1}, nullptr},
+      {circ({h(0)}, {0, 1}), {0, 5}, nullptr},  // would read (0 0)
+      {circ({h(1)}, {0, 1}), {3, 0}, nullptr},  // would read (0 3)
+      {circ({cx(1, 0)}, {0, 1}), {3, 5}, nullptr},
+      {circ({}, {1, 0}), {1}, nullptr},
+      {circ({cx(2, 1)}, {0, 1, 2}), {1, 2, 0}, "Circuit { cx(0, 2) (0 1 2) }"},
+      {circ({cx(0, 1)}, {1, 0}), {1, 0}, "Circuit { cx(1, 0) (1 0) }"},
+      {circ({cx(0, 1)}, {1, 0}), {0, 2, 1}, "Circuit { cx(0, 2) (2 1 0) }"},
+      {circ({h(0)}, {0, 1, 2}), {1, 0}, "Circuit { h(1) (0 1 2) }"},
+      {circ({cx(2, 1)}, {0, 1, 2}), {}, "Circuit { cx(2, 1) (0 1 2) }"},
+      {circ({}, {1, 2, 0}), {1, 2, 0}, "Circuit { (1 2 0) }"},
+  };
+  for (const auto& k : cases) {
+    const Permut32 p = Permut32::from_iter(k.p);
+    if (k.expected == nullptr) {
+      expect_panic([&] { (void)k.c.permut_checked(p); }, "Permutation length must be greater than the max qubit index.");
+    } else {
+      EXPECT_EQ(k.c.permut_checked(p).to_string(), k.expected) << k.c << " by " << p;
+      EXPECT_EQ(k.c.permut_checked(p), k.c.permut(p));
+    }
+  }
 }
 
 TEST(Circ, RotateRelabelsTheInstructionsThatCrossTheEnd) {

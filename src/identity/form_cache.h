@@ -13,6 +13,7 @@
 #include "identity/circ_hash.h"
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "utils/pool_thread_local.h"
 
 namespace morvane {
 
@@ -25,6 +26,10 @@ class FormCache {
   // reference holds until the next call.
   template <class Form>
   const V& get(const Circ& key, const Form& form) {
+    // The slots (megabytes) come with the first lookup: every thread of the
+    // pool makes its caches as it joins (pool_thread_local.h), also in runs
+    // that never look anything up.
+    if (slots_.empty()) slots_.resize(kSlots);
     // One slot per hash: a lookup reads one place and nothing is allocated;
     // a key whose slot is taken replaces the one there.
     std::optional<std::pair<Circ, V>>& slot = slots_[hash_(key) & (kSlots - 1)];
@@ -34,19 +39,33 @@ class FormCache {
 
  private:
   CircHash hash_;
-  std::vector<std::optional<std::pair<Circ, V>>> slots_ = std::vector<std::optional<std::pair<Circ, V>>>(kSlots);
+  std::vector<std::optional<std::pair<Circ, V>>> slots_;
 };
+
+// This thread's remembered forms of each kind.
+inline FormCache<std::pair<Circ, Permut32>>& representative_with_perm_cache() {
+  thread_local FormCache<std::pair<Circ, Permut32>> cache;
+  return cache;
+}
+inline FormCache<IdentityCirc>& rotate_representative_cache() {
+  thread_local FormCache<IdentityCirc> cache;
+  return cache;
+}
+inline const PoolThreadLocal kRepresentativeWithPermCacheMade([]() -> const void* {
+  return &representative_with_perm_cache();
+});
+inline const PoolThreadLocal kRotateRepresentativeCacheMade([]() -> const void* {
+  return &rotate_representative_cache();
+});
 
 // `Circ::representative_with_perm` of a circuit, remembered on this thread.
 inline const std::pair<Circ, Permut32>& cached_representative_with_perm(const Circ& c) {
-  thread_local FormCache<std::pair<Circ, Permut32>> cache;
-  return cache.get(c, [](const Circ& k) { return Circ(k).representative_with_perm(); });
+  return representative_with_perm_cache().get(c, [](const Circ& k) { return Circ(k).representative_with_perm(); });
 }
 
 // `Circ::rotate_representative` of a circuit, remembered on this thread.
 inline const IdentityCirc& cached_rotate_representative(const Circ& c) {
-  thread_local FormCache<IdentityCirc> cache;
-  return cache.get(c, [](const Circ& k) { return Circ(k).rotate_representative(); });
+  return rotate_representative_cache().get(c, [](const Circ& k) { return Circ(k).rotate_representative(); });
 }
 
 }  // namespace morvane

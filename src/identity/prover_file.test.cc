@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,16 @@ TEST_F(ProverFile, FileErrors) {
     ADD_FAILURE() << "no error";
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "Failed to open file: No such file or directory (os error 2)");
+  }
+  // The three bytes of an empty prover go out only as the file is closed;
+  // failing to write them is reported all the same.
+  if (std::filesystem::exists("/dev/full")) {
+    try {
+      IdentityProver{}.dump_postcard("/dev/full");
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Failed to write postcard data: No space left on device (os error 28)");
+    }
   }
   try {
     decode({0x01, 0x01, 0x03, 'f', 'o', 'o', 0x00, 0xFF, 0x00, 0x00, 0x00});

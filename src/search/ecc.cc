@@ -13,6 +13,7 @@
 #include "state/state_vec.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
+#include "utils/pool_thread_local.h"
 #include "utils/rng.h"
 
 namespace morvane {
@@ -183,13 +184,18 @@ constexpr std::size_t kCheckRound = std::size_t{1} << 14;
 constexpr std::size_t kCopyPiece = 4096;
 constexpr std::size_t kCopyRound = 64;
 
+// Millions of classes of one or two short members: the state and the swaps
+// of `members_disagree` are kept from class to class on each worker.
+thread_local std::optional<StateVec> check_state;
+thread_local std::vector<Instr32> check_swaps;
+const PoolThreadLocal kCheckStateMade([]() -> const void* { return &check_state; });
+const PoolThreadLocal kCheckSwapsMade([]() -> const void* { return &check_swaps; });
+
 // Whether the members of `ecc` give different states from `initial`, up to
 // global phase.
 bool members_disagree(ClassView ecc, const StateVec& initial) {
-  // Millions of classes of one or two short members: the state and the
-  // swaps are kept from class to class on each worker.
-  thread_local std::optional<StateVec> state;
-  thread_local std::vector<Instr32> swaps;
+  std::optional<StateVec>& state = check_state;
+  std::vector<Instr32>& swaps = check_swaps;
   if (!state || state->len() != initial.len()) state = initial.clone();
   const Permut32 unit = ecc.front().perm.inv();
   std::optional<std::uint64_t> first_key;

@@ -214,7 +214,7 @@ TEST_F(EccFile, FileErrors) {
       example().dump_postcard("/dev/full");
       ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), "Failed to write postcard data: The serialize buffer is full");
+      EXPECT_STREQ(e.what(), "Failed to write postcard data: No space left on device (os error 28)");
     }
   }
 }

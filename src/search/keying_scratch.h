@@ -12,6 +12,7 @@
 #include "circ/instr.h"
 #include "search/evaluator.h"
 #include "state/state_vec.h"
+#include "utils/pool_thread_local.h"
 
 namespace morvane {
 
@@ -20,10 +21,14 @@ struct KeyingScratch {
       : parent(StateVec::zeros(n)), forward(StateVec::zeros(n)), back(StateVec::zeros(n)), best(StateVec::zeros(n)) {}
 
   static KeyingScratch& local(std::size_t n) {
-    thread_local std::array<std::unique_ptr<KeyingScratch>, Evaluator::kMaxQubits + 1> by_size;
-    std::unique_ptr<KeyingScratch>& s = by_size.at(n);
+    std::unique_ptr<KeyingScratch>& s = by_size().at(n);
     if (!s) s = std::make_unique<KeyingScratch>(static_cast<std::uint32_t>(n));
     return *s;
+  }
+  // This thread's states, by qubit count.
+  static std::array<std::unique_ptr<KeyingScratch>, Evaluator::kMaxQubits + 1>& by_size() {
+    thread_local std::array<std::unique_ptr<KeyingScratch>, Evaluator::kMaxQubits + 1> states;
+    return states;
   }
 
   // The circuit being extended, in program order.
@@ -35,5 +40,7 @@ struct KeyingScratch {
   StateVec back;
   StateVec best;
 };
+
+inline const PoolThreadLocal kKeyingScratchMade([]() -> const void* { return &KeyingScratch::by_size(); });
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "state/state_vec.h"
+#include "utils/pool_thread_local.h"
 
 namespace morvane {
 
@@ -19,6 +20,7 @@ namespace {
 // exchanges arrays with it, so a warm pool makes relabelling allocation-free.
 // Entries are only appended; the pool is freed with its thread.
 thread_local std::vector<StateVec> STATE_VEC_CACHE;
+const PoolThreadLocal kStateVecCacheMade([]() -> const void* { return &STATE_VEC_CACHE; });
 
 // The entries of p at positions n and above dropped, the length set to n.
 Permut32 cut(Permut32 p, std::size_t n) {

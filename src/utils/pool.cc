@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 #include <tbb/global_control.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include "utils/pool_thread_local.h"
 
 namespace morvane {
 namespace {
@@ -118,6 +121,15 @@ std::size_t quota_v1(const std::filesystem::path& root, const std::filesystem::p
   return quota;
 }
 
+// Every thread makes its thread-local data as it joins the pool, before its
+// first task there (see pool_thread_local.h): the workers, and the calling
+// thread as it enters.
+class ThreadLocalMaker : public tbb::task_scheduler_observer {
+ public:
+  using tbb::task_scheduler_observer::task_scheduler_observer;
+  void on_scheduler_entry(bool) override { make_pool_thread_locals(); }
+};
+
 struct Pool {
   Pool() {
     const std::size_t available = available_processors();
@@ -137,9 +149,11 @@ struct Pool {
                                                     static_cast<std::size_t>(n));
     }
     arena.initialize(n);
+    maker.observe(true);
   }
   std::unique_ptr<tbb::global_control> limit;
   tbb::task_arena arena;
+  ThreadLocalMaker maker{arena};
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 // threads per available processor is capped there, with a warning on
 // standard error. Every helper collects its results in input order, and an
 // exception thrown by a task (a `Panic`, say) is raised again on the calling
-// thread once the section has stopped.
+// thread once the section has stopped. Each thread makes its thread-local
+// data as it joins the pool, before its first task there
+// (pool_thread_local.h).
 #include <tbb/blocked_range.h>
 #include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "utils/os_error.h"
 #include "utils/panic.h"
@@ -15,7 +16,8 @@ namespace morvane {
 
 namespace {
 
-constexpr const char* kBufferFull = "The serialize buffer is full";
+// A write that takes no byte without saying why.
+constexpr const char* kWriteZero = "failed to write whole buffer";
 constexpr const char* kUnexpectedEnd = "Hit the end of buffer, expected more data";
 constexpr const char* kBadVarint =
     "Found a varint that didn't terminate. Is the usize too big for this platform?";
@@ -36,18 +38,20 @@ int open_file(const std::string& path, int flags, const char* what) {
   return fd;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
+// Writes the n bytes: nothing, or why they could not all be written (the
+// operating system's error text).
+std::optional<std::string> write_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     const ssize_t k = ::write(fd, data, n);
     if (k < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return os_error_text(errno);
     }
-    if (k == 0) return false;
+    if (k == 0) return kWriteZero;
     data += k;
     n -= static_cast<std::size_t>(k);
   }
-  return true;
+  return std::nullopt;
 }
 
 // The varint form of v in out[0..n), n returned: the fewest bytes.
@@ -148,7 +152,7 @@ PostcardWriter::~PostcardWriter() {
 }
 
 void PostcardWriter::flush() {
-  if (!write_all(fd_, buf_.get(), used_)) throw PostcardError(kBufferFull);
+  if (auto failure = write_all(fd_, buf_.get(), used_)) throw PostcardError(*failure);
   used_ = 0;
 }
 
@@ -157,7 +161,7 @@ void PostcardWriter::put(const std::uint8_t* data, std::size_t n) {
   if (used_ + n > kBufferSize) flush();
   if (n >= kBufferSize) {
     // Too big to buffer: straight to the file, as the buffer is empty now.
-    if (!write_all(fd_, data, n)) throw PostcardError(kBufferFull);
+    if (auto failure = write_all(fd_, data, n)) throw PostcardError(*failure);
     return;
   }
   std::memcpy(buf_.get() + used_, data, n);
@@ -180,12 +184,14 @@ void PostcardWriter::str(std::string_view s) {
 
 void PostcardWriter::finish() {
   check(fd_ >= 0, "PostcardWriter used after finish");
-  const bool written = write_all(fd_, buf_.get(), used_);
+  const auto failure = write_all(fd_, buf_.get(), used_);
   used_ = 0;
-  // close can report a failed delayed write (network file systems).
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!written || !closed) throw PostcardError(kBufferFull);
+  // close can report a failed delayed write (network file systems); the
+  // descriptor is gone either way, so close is never tried again.
+  const int closed = ::close(std::exchange(fd_, -1));
+  const int close_errno = errno;
+  if (failure) throw PostcardError(*failure);
+  if (closed != 0) throw PostcardError(os_error_text(close_errno));
 }
 
 // ---------------------------------------------------------------- reader

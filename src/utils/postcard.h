@@ -10,9 +10,10 @@
 // bytes. There is no header, tag or padding.
 //
 // Errors while encoding or decoding are `PostcardError`, carrying postcard's
-// bare text; the file operations wrap it, as ValueError "Failed to write
-// postcard data: {}" or "Failed to read postcard data: {}". Failing to
-// create or open the file is `IoError`.
+// bare text, or for a failed write the operating system's error text; the
+// file operations wrap it, as ValueError "Failed to write postcard data: {}"
+// or "Failed to read postcard data: {}". Failing to create or open the file
+// is `IoError`.
 //
 // Reading never trusts a count: a file can claim 4 billion elements in five
 // bytes. Callers must not reserve room for a count read from a file; they
@@ -59,8 +60,10 @@ class PostcardWriter {
   void str(std::string_view s);
 
   // Writes the buffered bytes and closes the file. Failing to write them,
-  // like any failed write of the buffer, is PostcardError "The serialize
-  // buffer is full". The writer takes no more bytes afterwards.
+  // like any failed write of the buffer, or a failure that the close
+  // reports, is PostcardError with the operating system's error text ("No
+  // space left on device (os error 28)"). The writer takes no more bytes
+  // afterwards.
   void finish();
 
  private:
@@ -205,8 +208,8 @@ void check_utf8(std::span<const std::uint8_t> bytes);
 
 // A whole file written by write(writer): IoError "Failed to create file: {}"
 // when it cannot be created, ValueError "Failed to write postcard data: {}"
-// for any failure while encoding or writing, the last buffered bytes
-// included (the file may then be left partly written).
+// for any failure while encoding or writing, the last buffered bytes and
+// the close included (the file may then be left partly written).
 template <class Write>
 void write_postcard_file(const std::string& path, const Write& write) {
   PostcardWriter w(path);

@@ -1,9 +1,12 @@
 #include "utils/postcard.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,7 @@ constexpr const char* kEnd = "Hit the end of buffer, expected more data";
 constexpr const char* kBadVarint =
     "Found a varint that didn't terminate. Is the usize too big for this platform?";
 constexpr const char* kBadUtf8 = "Tried to parse invalid utf-8";
-constexpr const char* kBufferFull = "The serialize buffer is full";
+constexpr const char* kNoSpace = "No space left on device (os error 28)";
 
 class Postcard : public testing::FileTest {
  protected:
@@ -368,7 +371,7 @@ TEST_F(Postcard, FailedWrites) {
       w.finish();
       ADD_FAILURE() << "lost bytes reported as written";
     } catch (const PostcardError& e) {
-      EXPECT_STREQ(e.what(), kBufferFull);
+      EXPECT_STREQ(e.what(), kNoSpace);
     }
     try {
       w.byte(1);
@@ -381,10 +384,66 @@ TEST_F(Postcard, FailedWrites) {
     for (int i = 0; i < 10000; ++i) w.varint(i);
     ADD_FAILURE() << "lost bytes reported as written";
   } catch (const PostcardError& e) {
-    EXPECT_STREQ(e.what(), kBufferFull);
+    EXPECT_STREQ(e.what(), kNoSpace);
   }
   EXPECT_THROW(w.bytes(Bytes(10000)), PostcardError);
 }
 
+// A network file system may report a failed delayed write only when the
+// file is closed. No local file does, so while a `FailingClose` lives, the
+// close of the file it names closes it and then reports EIO.
+class FailingClose {
+ public:
+  explicit FailingClose(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file to fail the close of");
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    armed_ = this;
+  }
+  ~FailingClose() { armed_ = nullptr; }
+  FailingClose(const FailingClose&) = delete;
+  FailingClose& operator=(const FailingClose&) = delete;
+
+  // Whether closing `fd` is to fail.
+  static bool fails(int fd) {
+    const FailingClose* armed = armed_;
+    struct stat st {};
+    return armed != nullptr && ::fstat(fd, &st) == 0 && st.st_dev == armed->dev_ && st.st_ino == armed->ino_;
+  }
+
+ private:
+  static inline std::atomic<const FailingClose*> armed_{nullptr};
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+TEST_F(Postcard, FailedCloseIsReported) {
+  write_file({});
+  const FailingClose failing(path_);
+  PostcardWriter w(path_);
+  w.str("kept");
+  try {
+    w.finish();
+    ADD_FAILURE() << "a failed close reported as success";
+  } catch (const PostcardError& e) {
+    EXPECT_STREQ(e.what(), "Input/output error (os error 5)");
+  }
+  // The descriptor was closed once, with the bytes written.
+  EXPECT_EQ(file_bytes(), (Bytes{4, 'k', 'e', 'p', 't'}));
+}
+
 }  // namespace
 }  // namespace morvane
+
+// Every close of the test program passes here; only the one that a
+// `FailingClose` names fails.
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const auto real = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+  const bool fail = morvane::FailingClose::fails(fd);
+  const int result = real(fd);
+  if (!fail || result != 0) return result;
+  errno = EIO;
+  return -1;
+}

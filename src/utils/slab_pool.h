@@ -17,6 +17,7 @@
 #include <new>
 
 #include "utils/pages.h"
+#include "utils/pool_thread_local.h"
 
 namespace morvane {
 
@@ -33,7 +34,7 @@ class SlabPool {
   static constexpr std::size_t kGroup = 16;
 
   static void* allocate() {
-    Cutter& c = cutter_;
+    Cutter& c = cutter();
     if (c.slab == nullptr || c.next == kBlocks) {
       // A used-up slab needs nothing more: every block of it was counted
       // out when it was made.
@@ -74,10 +75,14 @@ class SlabPool {
     if (out->fetch_sub(static_cast<std::uint32_t>(n), std::memory_order_acq_rel) == n) unmap_pages(slab, kSlab);
   }
 
-  static thread_local Cutter cutter_;
+  static Cutter& cutter() {
+    // Naming `made_` makes it exist for every block size in use; a member
+    // of a class template that nothing names is never made.
+    (void)&made_;
+    thread_local Cutter c;
+    return c;
+  }
+  static inline const PoolThreadLocal made_{[]() -> const void* { return &cutter(); }};
 };
-
-template <std::size_t Size, std::size_t Align>
-thread_local typename SlabPool<Size, Align>::Cutter SlabPool<Size, Align>::cutter_;
 
 }  // namespace morvane

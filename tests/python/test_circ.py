@@ -157,6 +157,38 @@ def test_relabelling_rotation_inverse_and_concatenation(raises_panic):
     assert str(c) == "Circuit { cx(0, 1) h(1) (1 0) }"
 
 
+@pytest.mark.parametrize(
+    "circuit, perm",
+    [
+        (Circ([cx(2, 1)]), [1]),  # would read Circuit { cx(2, 1) (1 1 2) }
+        (Circ([h(0)], [0, 1, 2]), [1]),
+        (Circ([h(0)], [0, 1]), [0, 5]),  # would read Circuit { h(0) (0 0) }
+        (Circ([h(1)], [0, 1]), (3, 0)),
+        (Circ([cx(1, 0)]), (3, 5)),
+        (Circ([], [1, 0]), [1]),
+    ],
+)
+def test_relabelling_by_values_beyond_its_length_is_refused(circuit, perm, raises_panic):
+    with raises_panic("Permutation length must be greater than the max qubit index."):
+        circuit.permut(perm)
+
+
+@pytest.mark.parametrize(
+    "circuit, perm, result",
+    [
+        (Circ([cx(2, 1)]), [1, 2, 0], "Circuit { cx(0, 2) (0 1 2) }"),
+        (Circ([cx(0, 1), h(1)], [1, 0]), [1, 0], "Circuit { cx(1, 0) h(0) (1 0) }"),
+        (Circ([cx(0, 1), h(1)], [1, 0]), [0, 2, 1], "Circuit { cx(0, 2) h(2) (2 1 0) }"),
+        # A shorter one is extended by fixed points.
+        (Circ([h(0)], [0, 1, 2]), [1, 0], "Circuit { h(1) (0 1 2) }"),
+        (Circ([cx(2, 1)]), [], "Circuit { cx(2, 1) (0 1 2) }"),
+        (Circ([h(0), cx(1, 2)], [1, 2, 0]), [1, 2, 0], "Circuit { h(1) cx(2, 0) (1 2 0) }"),
+    ],
+)
+def test_relabelling_by_permutations(circuit, perm, result):
+    assert str(circuit.permut(perm)) == result
+
+
 def test_swap_removal():
     c = Circ([swap(0, 1)])
     r = c.remove_swaps()

@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 import morvane
-from morvane import ECC, ECCs
+from morvane import ECC, ECCs, IdentityProver
 
 from conftest import varint
 
@@ -282,6 +282,40 @@ def test_file_errors(load, tmp_path):
     with pytest.raises(OSError) as info:
         loaded.dump_quartz(str(missing))
     assert str(info.value) == "Failed to create file: No such file or directory (os error 2)"
+
+
+# A prover file as the prover writes it: the assumed identities, no proved
+# ones, no rules.
+def prover_file(*assumed: bytes) -> bytes:
+    return varint(len(assumed)) + b"".join(assumed) + bytes([0, 0])
+
+
+# Small files go out only as the writer closes them; large ones pass the
+# writer's 8192-byte buffer and fail on an earlier write.
+NO_SPACE = "No space left on device (os error 28)"
+
+
+@pytest.mark.parametrize(
+    "kind, data, write, message",
+    [
+        ("ECC file", EXAMPLE, "dump_postcard", "Failed to write postcard data: " + NO_SPACE),
+        ("ECC file", eccs([FILLER] * 3000, 2), "dump_postcard", "Failed to write postcard data: " + NO_SPACE),
+        ("prover file", prover_file(), "dump_postcard", "Failed to write postcard data: " + NO_SPACE),
+        ("prover file", prover_file(member([instr("h", 0)] * 3000, perm(0))), "dump_postcard",
+         "Failed to write postcard data: " + NO_SPACE),
+        ("ECC file", EXAMPLE, "dump_quartz", "Failed to write JSON: " + NO_SPACE),
+        ("ECC file", THREE_MEMBERS, "dump_quartz", "Failed to write JSON: " + NO_SPACE),
+    ],
+)
+def test_a_full_disk_is_reported_as_the_system_reports_it(tmp_path, kind, data, write, message):
+    if not pathlib.Path("/dev/full").exists():
+        pytest.skip("no /dev/full")
+    source = tmp_path / "source.bin"
+    source.write_bytes(data)
+    loaded = (ECCs if kind == "ECC file" else IdentityProver).from_postcard(str(source))
+    with pytest.raises(ValueError) as info:
+        getattr(loaded, write)("/dev/full")
+    assert str(info.value) == message
 
 
 def test_filepath_must_be_str(load):
