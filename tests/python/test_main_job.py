@@ -434,7 +434,7 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
 
 
 # Gate sets whose prover's searches explode, which the estimate once put far
-# below their peaks (issue 21): measured peaks of 20.5 GB and of more than
+# below their peaks (issue 21): measured peaks of 19.9 GB and of more than
 # the 2 GB limit here, against estimates of 3.5 GB and 0.35 GB that let them
 # run. Each is refused within its small searches and the prover's probe.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
