@@ -3,16 +3,18 @@
 Runs the job on each workload in a fresh interpreter and prints the classes
 found and those with two or more circuits, the process's resident high-water
 mark (VmHWM) at the end of the search, the simplification, the files and the
-prover file, the whole run's peak, the peak per class, and the job's own
-estimate of the peak before the run, so that the estimate can be checked
-against what a run really takes.
+prover file, the whole run's peak, the size of the prover file, the job's own
+estimate of the peak before the run and the time it took, so that the
+estimate can be checked against what a run really takes.
 
     PYTHONPATH=python /usr/bin/python3 bench/main_job_memory.py [--json] [WORKLOAD ...]
 
-A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, a
-table of gate sets on 1 to 5 qubits runs, each up to a size that stays
-below about 4.5 GB (some 30 minutes in all). The runs pass --force, so the job's own refusal does not
-stop a workload; keep the sizes within the machine's memory.
+A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, the
+table below runs (about 25 minutes, peaks up to 4.5 GB). The runs pass
+--force, so the job's own refusal does not stop a workload; keep the sizes
+within the machine's memory. The gate sets whose prover's searches explode
+(the README names them) take far longer and far more: run them one at a
+time, under a limit (prlimit --as).
 """
 
 import argparse
@@ -23,33 +25,36 @@ import sys
 
 JOB = pathlib.Path(__file__).resolve().parents[1] / "examples" / "main_job.py"
 
-# (gates, qubits, sizes): 1 to 5 qubits, sizes up to 30; the largest take
-# up to 4.5 GB and 4 minutes. The prover phase, which runs for sizes up to 8,
-# takes the most per class (h,cx,cz,swap/4/7, left out here, takes 6.5 GB).
+# (gates, qubits, sizes): 1 to 5 qubits; one-qubit gate sets, mixed ones and
+# several two-qubit gates, and the small sizes of two gate sets whose
+# prover's searches explode (their larger sizes take 10 GB and more, and up
+# to hours: run them alone). The largest take up to 4.5 GB and 6 minutes.
+ONE_QUBIT_GATES = "i,h,x,z,y,s,sdg,t,tdg,t1/2,tdg1/2"
 WORKLOADS = [
-    ("h,t,cx", 2, (6, 8, 10, 12)),
-    ("h,t,cx", 3, (5, 6, 7, 8, 9)),
-    ("h,t,cx", 4, (5, 6, 7)),
-    ("h,t,cx", 5, (5, 6, 7)),
-    ("h,x,t,cx", 3, (6, 7, 8, 9)),
-    ("h,x,t,cx", 4, (6, 7)),
-    ("h,s,t,cx", 3, (6, 7)),
-    ("h,s,t,cx", 5, (5, 6)),
-    ("h,cx", 3, (8, 12, 17)),
-    ("h,cx", 4, (8, 10)),
-    ("h,rz(pi/3),cx", 2, (8, 10)),
-    ("h,rz(pi/3),cx", 3, (6, 7, 8)),
-    ("h,rz(pi/16),cz", 4, (5, 6)),
-    ("h,cz,swap", 2, (8,)),
-    ("cx,swap,x", 3, (8,)),
-    ("h,cx,cz,swap", 4, (6,)),
-    ("t,h", 1, (10, 20, 30)),
-    ("t,h", 5, (8,)),
-    ("h,x,z,y,s,t", 1, (12, 20)),
-    ("h,x,z,y,s,t", 2, (8, 12)),
-    ("h,x,z,y,s,t", 3, (8,)),
-    ("h,x,z,y,s,t", 5, (7,)),
-    ("swap,h", 2, (4, 8)),
+    ("h,t,cx", 2, (8,)),
+    ("h,t,cx", 3, (5, 7, 8)),
+    ("h,t,cx", 4, (6,)),
+    ("h,t,cx", 5, (6,)),
+    ("h,x,t,cx", 3, (7, 8)),
+    ("h,x,t,cx", 4, (6,)),
+    ("h,s,t,cx", 3, (7,)),
+    ("h,s,t,cx", 5, (6,)),
+    ("h,rz(pi/3),cx", 2, (8,)),
+    ("h,rz(pi/3),cx", 3, (7,)),
+    ("cx,cz", 2, (6,)),
+    ("cx,cz", 3, (4, 5, 6)),
+    ("cx,cz", 4, (6,)),
+    ("cx,cz", 5, (4, 5, 6)),
+    ("h,cx,cz,swap", 4, (5, 6)),
+    ("swap,h", 2, (4,)),
+    ("h,t", 1, (8, 10, 20)),
+    (ONE_QUBIT_GATES, 1, (8,)),
+    (ONE_QUBIT_GATES, 2, (6,)),
+    (ONE_QUBIT_GATES, 3, (6,)),
+    (ONE_QUBIT_GATES, 4, (6,)),
+    (ONE_QUBIT_GATES, 5, (6, 8)),
+    ("cy,cs,csdg", 3, (3,)),
+    ("cx,cz,cy,cs,csdg,swap", 3, (2, 3)),
 ]
 
 CHILD = r"""
@@ -65,8 +70,10 @@ job_path, gates, qubits, size = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[
 spec = importlib.util.spec_from_file_location("main_job", job_path)
 job = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(job)
+start = time.perf_counter()
 estimate = job.estimate_peak_bytes(
     job.parse_args(["--gates", gates], "job").gates, int(qubits), int(size)) / 2**20
+estimate_seconds = time.perf_counter() - start
 phases = []
 plain_phase = job.phase
 
@@ -85,11 +92,17 @@ with tempfile.TemporaryDirectory() as out:
                            "--out", out])
     seconds = time.perf_counter() - start
 def number(label):
-    return int(re.search(rf"^  ([0-9]+) {label}", text.getvalue(), re.M).group(1))
+    # None when the run did not reach its summary (out of memory: status 1).
+    found = re.search(rf"^  ([0-9]+) {label}", text.getvalue(), re.M)
+    return int(found.group(1)) if found else None
+def prover_bytes():
+    found = re.search(r"prover\.bin \(([0-9]+) bytes\)", text.getvalue())
+    return int(found.group(1)) if found else 0
 print(json.dumps({"status": status, "classes": number("class(es)?:"), "multi": number("class(es)? with 2 or more"),
                   "circuits": number("circuits? in the classes"),
                   "witnesses": number("identit(y|ies) witnessed"), "phases": phases, "peak": high_water_mb(),
-                  "estimate": estimate, "seconds": seconds}))
+                  "prover_bytes": prover_bytes(), "estimate": estimate, "estimate_seconds": estimate_seconds,
+                  "seconds": seconds}))
 """
 
 
@@ -113,8 +126,9 @@ def main():
     args = parser.parse_args()
     runs = args.workloads or [(g, q, s) for g, q, sizes in WORKLOADS for s in sizes]
     if not args.json:
-        print(f"{'gates':>15} {'q':>1} {'size':>4} {'classes':>10} {'multi':>8} {'search':>7} {'simpl':>7} "
-              f"{'files':>7} {'prover':>7} {'peak MB':>8} {'B/class':>7} {'est MB':>8} {'est/peak':>8} {'time s':>7}")
+        print(f"{'gates':>33} {'q':>1} {'size':>4} {'classes':>10} {'multi':>8} {'search':>7} {'simpl':>7} "
+              f"{'files':>7} {'prover':>7} {'peak MB':>8} {'file MB':>8} {'est MB':>8} {'est/peak':>8} "
+              f"{'est s':>6} {'time s':>7}")
     for gates, qubits, size in runs:
         row = measure(gates, qubits, size)
         row.update(gates=gates, qubits=qubits, size=size)
@@ -123,10 +137,15 @@ def main():
             continue
         at = dict(row["phases"])
         prover = at.get("prover file")
-        print(f"{gates:>15} {qubits:>1} {size:>4} {row['classes']:>10} {row['multi']:>8} {at['search']:>7.0f} "
+        if row["classes"] is None:
+            print(f"{gates:>33} {qubits:>1} {size:>4}  status {row['status']} after {row['seconds']:.0f} s, peak "
+                  f"{row['peak']:.0f} MB, estimate {row['estimate']:.0f} MB", flush=True)
+            continue
+        print(f"{gates:>33} {qubits:>1} {size:>4} {row['classes']:>10} {row['multi']:>8} {at['search']:>7.0f} "
               f"{at['simplification']:>7.0f} {at['Quartz JSON']:>7.0f} {prover if prover else 0:>7.0f} "
-              f"{row['peak']:>8.0f} {row['peak'] * 2**20 / row['classes']:>7.0f} {row['estimate']:>8.0f} "
-              f"{row['estimate'] / row['peak']:>8.2f} {row['seconds']:>7.1f}", flush=True)
+              f"{row['peak']:>8.0f} {row['prover_bytes'] / 2**20:>8.1f} {row['estimate']:>8.0f} "
+              f"{row['estimate'] / row['peak']:>8.2f} {row['estimate_seconds']:>6.1f} {row['seconds']:>7.1f}",
+              flush=True)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ import re
 import resource
 import signal
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -136,31 +137,70 @@ def parse_args(argv, prog):
 
 
 # The peak memory of a run, fitted to the runs measured with
-# bench/main_job_memory.py so that it errs on the high side (1.1 to 2.7
-# times the measured peak of the runs of 100 MB and more): a fixed part (the
-# interpreter, the module, its worker threads, the prover's tables); a part
-# per class (the search, the classes, their files and check); a part per
-# class of two or more circuits and per gate of the longest circuits (the
-# check of its circuits, its witnessed identities and the circuits the
-# summary counts, as Python objects); and, up to the prover's size bound, the
-# prover's part, per class of two or more circuits, per gate of the size
-# bound and per two-qubit instruction that the search places (a gate on an
-# ordered pair of qubits): the rules rewrite the witnessed identities, and
-# the more two-qubit instructions, the more places they find to do it.
+# bench/main_job_memory.py so that it is never below the measured peak
+# (the README has the table): a fixed part (the interpreter, the module, its
+# worker threads and their heaps); a part per class (the search, the
+# classes, their files and check); a part per class of two or more circuits
+# and per gate of the longest circuits (the check of its circuits, its
+# witnessed identities and the circuits the summary counts, as Python
+# objects); and, up to the prover's size bound, the prover's part.
 BASE_BYTES = 100 * 2**20
 CLASS_BYTES = 150
 WITNESS_BYTES_PER_GATE = 150
-PROVER_BYTES_PER_GATE_AND_PAIR = 550
+# The prover holds every identity that its searches visit (twice at the
+# end, with the prover read back from its file). The search of each
+# witnessed identity visits the identities that the rules reach from it by
+# rewriting its cuts: the more instructions the search places (a gate on a
+# qubit or on an ordered pair of qubits, one-qubit gates as well as
+# two-qubit ones), the more cuts and rules apply, and the longer the
+# identities, the more cuts they have. So the prover's part is taken per
+# witnessed identity, per gate of the size bound and per instruction placed.
+# The witnessed identities are counted as the classes of two or more
+# circuits times the witnessed identities per such class of the largest
+# small size (the larger sizes have up to 1.5 times as many per class among
+# the runs measured, which the figure per identity covers).
+PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 500
+# With some gate sets (several two-qubit gates that commute with one
+# another, such as cs and csdg) the searches explode: an identity that the
+# rules cannot settle has a vast number of rewritings within the 3 gates a
+# search may add, all of them visited, and the prover takes gigabytes and
+# up to hours however few the classes are. The growth of the classes does
+# not show it, so the estimate probes the prover: it builds the prover of
+# the classes of each small size, from 1 gate to PROBE_MAX_SIZE or the size
+# bound, in turn, within PROBE_SECONDS in all, each size only when the last
+# size's time per witnessed identity predicts at most a PROBE_MARGIN-th of
+# the time left. The searches explode when a size takes all the time left
+# (these sizes take minutes where the prediction says a second), or when
+# its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS per
+# witnessed identity (at most 18,000 bytes in the runs measured whose
+# searches do not explode, 119,000 and more for cx,cz,cy,cs,csdg,swap from
+# 2 gates on). Then the prover's part cannot be predicted, and it is taken
+# as high as those runs: beyond the memory of a 24 GB machine, plus a part
+# per witnessed identity, gate and instruction. A probe that builds the
+# prover of the size bound itself measures it: the prover's part is then at
+# least PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured,
+# beyond the fixed part).
+PROBE_MAX_SIZE = 4
+PROBE_SECONDS = 6.0
+PROBE_MARGIN = 3.0
+EXPLODING_FILE_BYTES_PER_WITNESS = 50_000
+EXPLODING_PROVER_BYTES = 24 * 2**30
+EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 4000
+PROVER_BYTES_PER_FILE_BYTE = 6
+# The witnessed identities of the later sizes per class of two or more
+# circuits, when the probed sizes have no such class.
+DEFAULT_WITNESSES_PER_CLASS = 2.0
 # The counts of the small sizes come from searches that stop before the next
-# size would pass this many classes (well under a second in all). Those of
-# the larger sizes are extrapolated. The growth factor per gate falls with
-# the size: each further size takes it down by half of the last fall (in
-# proportion), and raises that size's count by a margin, since on four and
-# five qubits the factor can still rise a little for a while. Measured
-# against the searches themselves (1 to 5 qubits, up to 91 million classes),
-# this gives from 1 to 1.55 times the true count. The share of the classes
-# with two or more circuits can rise with the size too: it is taken to go on
-# rising as it did over the last size, by a factor of 1 to 1.3 a size.
+# size would pass this many classes (well under a second in all on three
+# qubits, some seconds on five). Those of the larger sizes are extrapolated.
+# The growth factor per gate falls with the size: each further size takes it
+# down by half of the last fall (in proportion), and raises that size's
+# count by a margin, since on four and five qubits the factor can still rise
+# a little for a while. Measured against the searches themselves (1 to 5
+# qubits, up to 91 million classes), this gives from 1 to 1.55 times the
+# true count. The share of the classes with two or more circuits can rise
+# with the size too: it is taken to go on rising as it did over the last
+# size, by a factor of 1 to 1.3 a size.
 PILOT_CLASSES = 300_000
 GROWTH_MARGIN = 1.04
 MULTI_TREND = (1.0, 1.3)
@@ -172,9 +212,11 @@ def estimated_counts(gates, qubits, max_size):
     """The number of classes of circuits of up to `max_size` gates, the
     number of those with two or more circuits, and the length of the longest
     circuits: exact when the small searches reach the size or run out of new
-    classes, else extrapolated."""
+    classes, else extrapolated. Also the classes of each small size searched
+    up to PROBE_MAX_SIZE, for the prover's probe."""
     evaluator = morvane.Evaluator(qubits)
     size, growth, share = 0, None, None
+    small = []
     with stdout_fd_silenced(True):
         while True:
             size += 1
@@ -185,10 +227,12 @@ def estimated_counts(gates, qubits, max_size):
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes, multi = len(eccs), len(eccs.filter_single())
+            if size <= PROBE_MAX_SIZE:
+                small.append(eccs)
             del eccs
             growth, share = classes / shorter, multi / classes
             if size == max_size or growth == 1:
-                return classes, multi, size
+                return classes, multi, size, small
             if classes * growth > PILOT_CLASSES:
                 break
     fall = min(1.0, growth / (previous_growth or growth)) ** 0.5
@@ -201,23 +245,108 @@ def estimated_counts(gates, qubits, max_size):
         classes *= growth * GROWTH_MARGIN
         share = min(1.0, share * trend)
         size += 1
-    return classes, classes * share, size
+    return classes, classes * share, size, small
 
 
-def two_qubit_instructions(gates, qubits):
-    """The number of two-qubit instructions the search places: each gate on
-    two qubits, and its adjoint when that is another gate, on every ordered
-    pair of qubits."""
-    two = {str(g) for g in gates if g.nqargs == 2} | {str(g.adjoint()) for g in gates if g.nqargs == 2}
-    return len(two) * qubits * (qubits - 1)
+class ProbeTimeout(Exception):
+    """The prover's probe ran out of time."""
+
+
+class Probe:
+    """What the prover's probe found: whether the searches explode, the
+    witnessed identities per class of two or more circuits of the largest
+    small size that has such classes, and the size of the prover file of
+    the size bound when the probe built it (else None)."""
+
+    def __init__(self, exploding, witnesses_per_class, file_bytes):
+        self.exploding = exploding
+        self.witnesses_per_class = witnesses_per_class
+        self.file_bytes = file_bytes
+
+
+def prover_probe(small, max_size):
+    """Builds the prover of the classes of each small size in turn (`small`
+    holds them from 1 gate on), within the time and margin that the comment
+    above PROBE_MAX_SIZE describes, and says what it found."""
+    def expire(signum, frame):
+        raise ProbeTimeout
+
+    counts = []
+    for eccs in small:
+        multi = eccs.filter_single()
+        counts.append((len({w for w, _, _ in multi.to_identity_circuits()}), len(multi)))
+    ratio = next((w / m for w, m in reversed(counts) if m), DEFAULT_WITNESSES_PER_CLASS)
+    start = time.perf_counter()
+    per_witness = 0.0
+    previous = signal.signal(signal.SIGALRM, expire)
+    try:
+        with stdout_fd_silenced(True), fd_silenced(2), tempfile.TemporaryDirectory(prefix="main-job-probe-") as folder:
+            path = os.path.join(folder, "prover.bin")
+            for size, (eccs, (witnesses, _)) in enumerate(zip(small, counts), 1):
+                left = PROBE_SECONDS - (time.perf_counter() - start)
+                if per_witness * witnesses * PROBE_MARGIN > left:
+                    break
+                began = time.perf_counter()
+                try:
+                    signal.setitimer(signal.ITIMER_REAL, max(left, 0.001))
+                    prover = morvane.IdentityProver.build_from_eccs(eccs)
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                except (ProbeTimeout, MemoryError):
+                    return Probe(True, ratio, None)
+                took = time.perf_counter() - began
+                prover.dump_postcard(path)
+                del prover
+                file_bytes = os.path.getsize(path)
+                if size == max_size:
+                    return Probe(False, ratio, file_bytes)
+                if witnesses:
+                    if file_bytes / witnesses > EXPLODING_FILE_BYTES_PER_WITNESS:
+                        return Probe(True, ratio, None)
+                    per_witness = took / witnesses
+    except (OSError, ValueError):
+        # The prover file could not be written: the probe stops there.
+        pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    return Probe(False, ratio, None)
+
+
+@contextlib.contextmanager
+def fd_silenced(fd):
+    """Sends what native code writes to file descriptor `fd` (the prover's
+    progress on standard error) nowhere."""
+    saved = os.dup(fd)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, fd)
+    try:
+        yield
+    finally:
+        os.dup2(saved, fd)
+        os.close(saved)
+        os.close(null)
+
+
+def instructions_placed(gates, qubits):
+    """The number of instructions the search places: each gate, and its
+    adjoint when that is another gate, on every qubit (one-qubit gates) or
+    every ordered pair of qubits (two-qubit gates)."""
+    placed = {(str(g), g.nqargs) for g in gates} | {(str(g.adjoint()), g.nqargs) for g in gates}
+    return sum(qubits if nqargs == 1 else qubits * (qubits - 1) for _, nqargs in placed)
 
 
 def estimate_peak_bytes(gates, qubits, max_size):
     """The peak memory of a run, estimated on the high side."""
-    classes, multi, longest = estimated_counts(gates, qubits, max_size)
+    classes, multi, longest, small = estimated_counts(gates, qubits, max_size)
     peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
     if max_size <= PROVER_MAX_SIZE:
-        peak += PROVER_BYTES_PER_GATE_AND_PAIR * max_size * two_qubit_instructions(gates, qubits) * multi
+        probe = prover_probe(small, max_size)
+        work = probe.witnesses_per_class * multi * max_size * instructions_placed(gates, qubits)
+        if probe.exploding:
+            peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
+        else:
+            peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,
+                        PROVER_BYTES_PER_FILE_BYTE * (probe.file_bytes or 0))
     return peak
 
 

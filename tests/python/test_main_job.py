@@ -472,6 +472,32 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+# Gate sets whose prover's searches explode, which the estimate once put far
+# below their peaks (issue 21): measured peaks of 19.9 GB and of more than
+# the 2 GB limit here, against estimates of 3.5 GB and 0.35 GB that let them
+# run. Each is refused within its small searches and the prover's probe.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
+@pytest.mark.parametrize("gates, limit", [("cx,cz,cy,cs,csdg,swap", 16_000_000_000), ("cy,cs,csdg", 2_000_000_000)])
+def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, gates, limit):
+    result = run_job("--gates", gates, "--max-size", "6", cwd=tmp_path, prog="job", timeout=120,
+                     preexec_fn=limited_address_space(limit))
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert re.fullmatch(r"job: error: --max-size 6 on 3 qubits with these gates would need about \d+\.\d GB of "
+                        r"memory at its peak \(estimated\), more than the \d+\.\d GB available \(the address-space "
+                        r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_prover_probe_leaves_no_alarm_behind():
+    job = load_job_module()
+    gates = job.parse_args(["--gates", "h,t,cx"], "job").gates
+    before = signal.getsignal(signal.SIGALRM)
+    assert job.estimate_peak_bytes(gates, 3, 4) > job.BASE_BYTES
+    assert signal.getsignal(signal.SIGALRM) is before
+    assert signal.getitimer(signal.ITIMER_REAL) == (0.0, 0.0)
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 def test_running_out_of_memory_ends_with_one_line_and_leaves_the_old_files(tmp_path):
     out = tmp_path / "out"
