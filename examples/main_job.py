@@ -163,25 +163,29 @@ PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 500
 # With some gate sets (several two-qubit gates that commute with one
 # another, such as cs and csdg) the searches explode: an identity that the
 # rules cannot settle has a vast number of rewritings within the 3 gates a
-# search may add, all of them visited, and the prover takes gigabytes and
-# up to hours however few the classes are. The growth of the classes does
-# not show it, so the estimate probes the prover: it builds the prover of
-# the classes of each small size, from 1 gate to PROBE_MAX_SIZE or the size
-# bound, in turn, within PROBE_SECONDS in all, each size only when the last
-# size's time per witnessed identity predicts at most a PROBE_MARGIN-th of
-# the time left. The searches explode when a size takes all the time left
-# (these sizes take minutes where the prediction says a second), or when
-# its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS per
-# witnessed identity (at most 18,000 bytes in the runs measured whose
-# searches do not explode, 119,000 and more for cx,cz,cy,cs,csdg,swap from
-# 2 gates on). Then the prover's part cannot be predicted, and it is taken
-# as high as those runs: beyond the memory of a 24 GB machine, plus a part
-# per witnessed identity, gate and instruction. A probe that builds the
-# prover of the size bound itself measures it: the prover's part is then at
-# least PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured,
-# beyond the fixed part).
+# search may add, all of them visited, and the prover takes gigabytes and up
+# to hours however few the classes are. The growth of the classes does not
+# show it, so the estimate probes the prover: it builds the prover of the
+# classes of each small size, from 1 gate to PROBE_MAX_SIZE or the size
+# bound, in turn, within PROBE_CPU_SECONDS in all, each size only when the
+# last size's time per witnessed identity predicts at most a PROBE_MARGIN-th
+# of the time left. The time is the processor time of all the process's
+# threads, not the time on the clock: a machine busy with other work
+# stretches the one but not the other, and must not change what the probe
+# decides (about 6 s on the clock on 8 idle cores, the normal runs measured
+# taking at most 12 s of it). The searches explode when a size takes all the
+# time left (these sizes take minutes where the prediction says a second),
+# or when its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS
+# per witnessed identity (at most 18,000 bytes in the runs measured whose
+# searches do not explode, 119,000 and more for cx,cz,cy,cs,csdg,swap from 2
+# gates on). Then the prover's part cannot be predicted, and it is taken as
+# high as those runs: beyond the memory of a 24 GB machine, plus a part per
+# witnessed identity, gate and instruction. A probe that builds the prover
+# of the size bound itself measures it: the prover's part is then at least
+# PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured, beyond
+# the fixed part).
 PROBE_MAX_SIZE = 4
-PROBE_SECONDS = 6.0
+PROBE_CPU_SECONDS = 45.0
 PROBE_MARGIN = 3.0
 EXPLODING_FILE_BYTES_PER_WITNESS = 50_000
 EXPLODING_PROVER_BYTES = 24 * 2**30
@@ -276,24 +280,24 @@ def prover_probe(small, max_size):
         multi = eccs.filter_single()
         counts.append((len({w for w, _, _ in multi.to_identity_circuits()}), len(multi)))
     ratio = next((w / m for w, m in reversed(counts) if m), DEFAULT_WITNESSES_PER_CLASS)
-    start = time.perf_counter()
+    start = time.process_time()
     per_witness = 0.0
-    previous = signal.signal(signal.SIGALRM, expire)
+    previous = signal.signal(signal.SIGPROF, expire)
     try:
         with stdout_fd_silenced(True), fd_silenced(2), tempfile.TemporaryDirectory(prefix="main-job-probe-") as folder:
             path = os.path.join(folder, "prover.bin")
             for size, (eccs, (witnesses, _)) in enumerate(zip(small, counts), 1):
-                left = PROBE_SECONDS - (time.perf_counter() - start)
+                left = PROBE_CPU_SECONDS - (time.process_time() - start)
                 if per_witness * witnesses * PROBE_MARGIN > left:
                     break
-                began = time.perf_counter()
+                began = time.process_time()
                 try:
-                    signal.setitimer(signal.ITIMER_REAL, max(left, 0.001))
+                    signal.setitimer(signal.ITIMER_PROF, max(left, 0.001))
                     prover = morvane.IdentityProver.build_from_eccs(eccs)
-                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.setitimer(signal.ITIMER_PROF, 0)
                 except (ProbeTimeout, MemoryError):
                     return Probe(True, ratio, None)
-                took = time.perf_counter() - began
+                took = time.process_time() - began
                 prover.dump_postcard(path)
                 del prover
                 file_bytes = os.path.getsize(path)
@@ -307,8 +311,8 @@ def prover_probe(small, max_size):
         # The prover file could not be written: the probe stops there.
         pass
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
     return Probe(False, ratio, None)
 
 

@@ -492,10 +492,10 @@ def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, 
 def test_the_prover_probe_leaves_no_alarm_behind():
     job = load_job_module()
     gates = job.parse_args(["--gates", "h,t,cx"], "job").gates
-    before = signal.getsignal(signal.SIGALRM)
+    before = signal.getsignal(signal.SIGPROF)
     assert job.estimate_peak_bytes(gates, 3, 4) > job.BASE_BYTES
-    assert signal.getsignal(signal.SIGALRM) is before
-    assert signal.getitimer(signal.ITIMER_REAL) == (0.0, 0.0)
+    assert signal.getsignal(signal.SIGPROF) is before
+    assert signal.getitimer(signal.ITIMER_PROF) == (0.0, 0.0)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
