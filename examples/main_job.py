@@ -318,8 +318,8 @@ def prover_probe(small, max_size):
 
 @contextlib.contextmanager
 def fd_silenced(fd):
-    """Sends what native code writes to file descriptor `fd` (the prover's
-    progress on standard error) nowhere."""
+    """Sends what native code writes to file descriptor `fd` (progress lines,
+    written there directly) nowhere."""
     saved = os.dup(fd)
     null = os.open(os.devnull, os.O_WRONLY)
     os.dup2(null, fd)
@@ -667,15 +667,8 @@ def stdout_fd_silenced(silenced):
         yield
         return
     sys.stdout.flush()
-    saved = os.dup(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    try:
+    with fd_silenced(1):
         yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(null)
 
 
 def quartz_entry_count(path):
