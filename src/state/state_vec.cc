@@ -37,11 +37,7 @@ void StateVec::FreeAmplitudes::operator()(Qreal* p) const noexcept {
 }
 
 StateVec::Amplitudes StateVec::allocate(std::size_t len) {
-  try {
-    return Amplitudes(static_cast<Qreal*>(::operator new(len * sizeof(Qreal), kAlignment)));
-  } catch (const std::bad_alloc&) {
-    panic(fmt::format("memory allocation of {} bytes failed", len * sizeof(Qreal)));
-  }
+  return Amplitudes(static_cast<Qreal*>(::operator new(len * sizeof(Qreal), kAlignment)));
 }
 
 StateVec::StateVec(Amplitudes re, Amplitudes im, std::size_t len)

@@ -150,8 +150,10 @@ class StateVec {
   };
   using Amplitudes = std::unique_ptr<Qreal[], FreeAmplitudes>;
 
-  // Uninitialised storage for `len` amplitudes, 64-byte aligned; an
-  // allocation failure is fatal.
+  // Uninitialised storage for `len` amplitudes, 64-byte aligned. Running
+  // out of memory throws std::bad_alloc, as every other allocation of the
+  // core does, so that Python sees MemoryError rather than a fatal
+  // assertion.
   static Amplitudes allocate(std::size_t len);
   StateVec(Amplitudes re, Amplitudes im, std::size_t len);
 

@@ -1,12 +1,16 @@
 import cmath
 import inspect
 import math
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import morvane
 from morvane import StateVec
+
+from conftest import SANITIZED
 
 needs_instr = pytest.mark.skipif(
     not hasattr(morvane, "Instr"), reason="the Instr and Gate classes are not registered"
@@ -282,3 +286,21 @@ def test_imul_with_a_qubit_beyond_the_state_is_refused(raises_panic):
     with raises_panic("Qubit index 1 is out of range for a state of 1 qubits"):
         s *= morvane.Instr(morvane.Gate.from_name("h"), [1])
     assert amplitudes(s) == [1 + 0j, 0j]
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
+@pytest.mark.parametrize("make", ["random", "random_symmetric"])
+def test_a_state_too_large_for_memory_raises_memory_error(make):
+    # 2^28 amplitudes take 4 GiB; under a 1 GiB address space the allocation
+    # fails, and the interpreter goes on.
+    code = f"""
+import resource
+from morvane import StateVec
+resource.setrlimit(resource.RLIMIT_AS, (2**30, 2**30))
+try:
+    StateVec.{make}(28)
+except MemoryError:
+    print("MemoryError", StateVec.random(2).len())
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "MemoryError 4\n", "")
