@@ -29,6 +29,10 @@ void install_exception_translation();
 // interpreter lock throughout a call.
 void install_interrupt_check();
 
+// Python objects made between two interrupt checks by a call that hands
+// out many (millions take seconds): a few milliseconds of work.
+inline constexpr std::size_t kConversionRound = std::size_t{1} << 14;
+
 // "name(sig)\n--\n\ndoc": the layout from which the interpreter reads a
 // text signature (`__text_signature__`, inspect.signature).
 std::string doc(const char* signature, const char* text);

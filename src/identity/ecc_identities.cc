@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <span>
 
+#include "utils/interrupt.h"
+
 namespace morvane {
 
 namespace {
 
 Circ member_circ(const ECCMember& m) { return Circ::make(InstrList(std::span<const Instr32>(m.first)), m.second); }
 
+// Classes between two interrupt checks: an identity costs a canonical form
+// of a few microseconds, and a collection of millions of classes takes
+// seconds.
+constexpr std::size_t kCheckRound = 1024;
+
 }  // namespace
 
 std::vector<EccIdentity> to_identity_circuits(const ECCs& eccs) {
   std::vector<EccIdentity> out;
+  std::size_t seen = 0;
   for (ClassView view : eccs) {
+    if (seen++ % kCheckRound == 0) check_interrupt();
     const ECC ecc = view.to_ecc();
     if (ecc.members.empty()) continue;
     const Circ inv = member_circ(ecc.members.front()).inverse();

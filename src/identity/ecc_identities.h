@@ -29,6 +29,7 @@ struct EccIdentity {
 // or past its permutation's length is fatal, and two members that are not
 // equivalent end in the fatal "IdentityCirc: circuit is not identity {}". A
 // class without members (only a hand-made file has one) witnesses nothing.
+// Checks for an interrupt (`check_interrupt`) between rounds of classes.
 std::vector<EccIdentity> to_identity_circuits(const ECCs& eccs);
 
 }  // namespace morvane

@@ -3,9 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include <utility>
+#include <vector>
 
 #include "binding/binding.pybind.h"
 #include "identity/ecc_identities.h"
+#include "utils/interrupt.h"
 
 namespace morvane::binding {
 
@@ -16,7 +18,11 @@ void def_to_identity_circuits() {
       "to_identity_circuits",
       [](const ECCs& self) {
         py::list out;
-        for (EccIdentity& e : to_identity_circuits(self)) {
+        std::vector<EccIdentity> identities = to_identity_circuits(self);
+        for (std::size_t i = 0; i < identities.size(); ++i) {
+          // Millions of Python objects take seconds to make.
+          if (i % kConversionRound == 0) check_interrupt();
+          EccIdentity& e = identities[i];
           out.append(py::make_tuple(py::cast(std::move(e.identity)), py::cast(std::move(e.inverse_first)),
                                     py::cast(std::move(e.member))));
         }

@@ -11,6 +11,7 @@
 #include "binding/binding.pybind.h"
 #include "binding/borrow.pybind.h"
 #include "binding/classes.pybind.h"
+#include "utils/interrupt.h"
 
 namespace morvane::binding {
 
@@ -26,7 +27,11 @@ const IdentityCirc& identity_arg(py::handle obj) { return to_ref<IdentityCirc>(o
 
 py::set to_py_set(const IdentitySet& ids) {
   py::set out;
-  for (const IdentityCirc& id : ids) out.add(py::cast(id));
+  std::size_t made = 0;
+  for (const IdentityCirc& id : ids) {
+    if (made++ % kConversionRound == 0) check_interrupt();
+    out.add(py::cast(id));
+  }
   return out;
 }
 

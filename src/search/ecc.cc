@@ -11,6 +11,7 @@
 #include "circ/swaps.h"
 #include "search/evaluator.h"
 #include "state/state_vec.h"
+#include "utils/interrupt.h"
 #include "utils/panic.h"
 #include "utils/pool.h"
 #include "utils/pool_thread_local.h"
@@ -31,6 +32,10 @@ std::vector<Instr32> materialised(const ECCMember& member, Permut32 unit) {
   append_swaps(unit * member.second, circuit);
   return circuit;
 }
+
+// Classes copied between two interrupt checks by the sequential copies: a
+// few milliseconds.
+constexpr std::size_t kListRound = std::size_t{1} << 14;
 
 }  // namespace
 
@@ -168,7 +173,11 @@ void ECCs::push_back(const ECC& ecc) {
 std::vector<ECC> ECCs::to_list() const {
   std::vector<ECC> out;
   out.reserve(size());
-  for (ClassView c : *this) out.push_back(c.to_ecc());
+  for (ClassView c : *this) {
+    // Millions of classes take a second or more to copy.
+    if (out.size() % kListRound == 0) check_interrupt();
+    out.push_back(c.to_ecc());
+  }
   return out;
 }
 

@@ -228,7 +228,7 @@ class ECCs {
   // A copy without the classes of fewer than two members, laid out in
   // order; copied on the worker pool, with interrupt checks between rounds.
   ECCs filter_single() const;
-  // Copies of all classes.
+  // Copies of all classes, with interrupt checks between rounds of them.
   std::vector<ECC> to_list() const;
 
   // ECC file. Writing: IoError "Failed to create file: {}", ValueError

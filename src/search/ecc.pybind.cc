@@ -9,6 +9,7 @@
 #include "binding/binding.pybind.h"
 #include "binding/classes.pybind.h"
 #include "search/ecc.h"
+#include "utils/interrupt.h"
 
 namespace morvane::binding {
 
@@ -16,7 +17,11 @@ namespace {
 
 py::list to_py_list(std::vector<ECC> eccs) {
   py::list out;
-  for (ECC& ecc : eccs) out.append(py::cast(std::move(ecc)));
+  for (std::size_t i = 0; i < eccs.size(); ++i) {
+    // Millions of Python objects take seconds to make.
+    if (i % kConversionRound == 0) check_interrupt();
+    out.append(py::cast(std::move(eccs[i])));
+  }
   return out;
 }
 

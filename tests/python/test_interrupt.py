@@ -111,3 +111,43 @@ def test_a_signal_handlers_exception_passes_through_unchanged():
     assert info.traceback[-1].name == "handler"
     assert elapsed < DELAY + PROMPT
     assert_module_works()
+
+
+@pytest.fixture(scope="module")
+def many_classes():
+    # 265,475 classes, witnessing 11,074 identities.
+    with progress_silenced():
+        raw, _ = RawECCs.generate(Evaluator(3), [H, T, CX], 7)
+        return raw.simplify()
+
+
+@pytest.mark.parametrize("method", ["to_list", "to_identity_circuits"])
+def test_a_signal_ends_a_call_that_hands_out_many_objects(many_classes, method):
+    # Calls that copy or convert every class: on millions of classes they
+    # take seconds. Timed against the whole call, so that a slow machine or
+    # build changes both sides.
+    call = getattr(many_classes, method)
+    start = time.monotonic()
+    call()
+    whole = time.monotonic() - start
+
+    class Stop(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, whole / 10)
+        start = time.monotonic()
+        with pytest.raises(Stop):
+            call()
+        elapsed = time.monotonic() - start
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # Without checks inside it, the call runs to its end before the handler.
+    assert elapsed < whole * 0.6
+    # And the collection is whole afterwards.
+    assert len(call()) == {"to_list": 265475, "to_identity_circuits": 11074}[method]
