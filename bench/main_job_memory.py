@@ -10,7 +10,7 @@ estimate can be checked against what a run really takes.
     PYTHONPATH=python /usr/bin/python3 bench/main_job_memory.py [--json] [WORKLOAD ...]
 
 A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, the
-table below runs (about 25 minutes, peaks up to 4.5 GB). The runs pass
+table below runs (about 40 minutes, peaks up to 4.5 GB). The runs pass
 --force, so the job's own refusal does not stop a workload; keep the sizes
 within the machine's memory. The gate sets whose prover's searches explode
 (the README names them) take far longer and far more: run them one at a
@@ -55,6 +55,36 @@ WORKLOADS = [
     (ONE_QUBIT_GATES, 5, (6, 8)),
     ("cy,cs,csdg", 3, (3,)),
     ("cx,cz,cy,cs,csdg,swap", 3, (2, 3)),
+    # Gate sets with few classes, whose witnessed identities can cost far
+    # more each, and the controlled phases (cs), which the probe follows to
+    # the size bound.
+    ("t,cx", 3, (7, 8)),
+    ("t,cx", 4, (7,)),
+    ("cx,cy", 3, (5, 6)),
+    ("h,cy", 3, (7, 8)),
+    ("h,cy", 4, (6,)),
+    ("h,cz", 3, (7,)),
+    ("h,z,cz", 4, (6,)),
+    ("h,s,cz", 3, (6,)),
+    ("h,s,cz", 4, (6,)),
+    ("h,t,cz", 3, (5, 6)),
+    ("h,t,cz", 4, (5,)),
+    ("h,cx", 4, (7,)),
+    ("rz(pi/5),cx", 3, (7,)),
+    ("h,rz(pi/16),cx", 3, (6,)),
+    ("x,cx", 3, (8,)),
+    ("y,cx", 3, (8,)),
+    ("cy", 3, (6,)),
+    ("t,cz", 3, (6, 8)),
+    ("s,z,cz", 3, (7,)),
+    ("cz,t", 4, (7,)),
+    ("cz,swap,t", 3, (7,)),
+    ("x,h,swap", 4, (6,)),
+    ("cs", 4, (6, 7)),
+    ("cs", 5, (6,)),
+    ("h,cs", 3, (6,)),
+    ("h,cs", 4, (6,)),
+    ("cs,t", 3, (7,)),
 ]
 
 CHILD = r"""

@@ -159,7 +159,18 @@ WITNESS_BYTES_PER_GATE = 150
 # circuits times the witnessed identities per such class of the largest
 # small size (the larger sizes have up to 1.5 times as many per class among
 # the runs measured, which the figure per identity covers).
+#
+# That holds for the gate sets with many witnessed identities (h,t,cx,
+# h,x,t,cx, cx,cz: 130 to 480 bytes per identity, gate and instruction).
+# Gate sets with few can take far more per identity: h,t,cz up to 6 gates
+# 4,700 (710 kB per witnessed identity), h,s,cz 1,700, h,cy up to 7 gates
+# 1,060, t,cx 780; the fewer the identities, the more each tends to cost.
+# So the prover's part is also at least PROVER_BYTES_PER_ROOT_OF_WORK times
+# the square root of that product (identities times gates times
+# instructions), which covers every run measured with 1.3 times the most
+# that one needed (h,t,cz); past 4 million it is below the first part.
 PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 500
+PROVER_BYTES_PER_ROOT_OF_WORK = 1_000_000
 # With some gate sets (several two-qubit gates that commute with one
 # another, such as cs and csdg) the searches explode: an identity that the
 # rules cannot settle has a vast number of rewritings within the 3 gates a
@@ -176,15 +187,28 @@ PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 500
 # taking at most 12 s of it). The searches explode when a size takes all the
 # time left (these sizes take minutes where the prediction says a second),
 # or when its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS
-# per witnessed identity (at most 18,000 bytes in the runs measured whose
-# searches do not explode, 119,000 and more for cx,cz,cy,cs,csdg,swap from 2
-# gates on). Then the prover's part cannot be predicted, and it is taken as
+# per witnessed identity (at most 18,000 bytes up to 4 gates in the runs
+# measured whose searches do not explode, and 41,000 at 6 gates for the
+# controlled phases below; 119,000 and more for cx,cz,cy,cs,csdg,swap from
+# 2 gates on). Then the prover's part cannot be predicted, and it is taken as
 # high as those runs: beyond the memory of a 24 GB machine, plus a part per
 # witnessed identity, gate and instruction. A probe that builds the prover
 # of the size bound itself measures it: the prover's part is then at least
 # PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured, beyond
 # the fixed part).
+#
+# Gate sets with a controlled phase other than cz (cs, csdg) explode later
+# than 4 gates: their small sizes build in well under a second and look like
+# any other, then the searches' cost per witnessed identity grows by 2 to 3
+# times a gate, and more. Measured: cs on 4 qubits up to 7 gates peaked at
+# 317 MB where the model gave 149 MB, cs on 5 qubits and h,cs on 4 up to 6
+# gates went 6 to 14% above their estimates, and h,cs on 3 qubits up to 7
+# gates passed 4.7 GB against 180 MB estimated. Their classes are few and
+# their small provers cheap, so for them the probe goes on to the size
+# bound itself (PROBE_MAX_SIZE_CONTROLLED_PHASE), within the same time;
+# when it cannot get there, the prover's part counts as exploding.
 PROBE_MAX_SIZE = 4
+PROBE_MAX_SIZE_CONTROLLED_PHASE = PROVER_MAX_SIZE
 PROBE_CPU_SECONDS = 45.0
 PROBE_MARGIN = 3.0
 EXPLODING_FILE_BYTES_PER_WITNESS = 50_000
@@ -212,12 +236,12 @@ MULTI_TREND = (1.0, 1.3)
 CLASS_COUNT_CAP = 1e18
 
 
-def estimated_counts(gates, qubits, max_size):
+def estimated_counts(gates, qubits, max_size, probe_max_size=PROBE_MAX_SIZE):
     """The number of classes of circuits of up to `max_size` gates, the
     number of those with two or more circuits, and the length of the longest
     circuits: exact when the small searches reach the size or run out of new
     classes, else extrapolated. Also the classes of each small size searched
-    up to PROBE_MAX_SIZE, for the prover's probe."""
+    up to `probe_max_size`, for the prover's probe."""
     evaluator = morvane.Evaluator(qubits)
     size, growth, share = 0, None, None
     small = []
@@ -231,7 +255,7 @@ def estimated_counts(gates, qubits, max_size):
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes, multi = len(eccs), len(eccs.filter_single())
-            if size <= PROBE_MAX_SIZE:
+            if size <= probe_max_size:
                 small.append(eccs)
             del eccs
             growth, share = classes / shorter, multi / classes
@@ -331,6 +355,20 @@ def fd_silenced(fd):
         os.close(null)
 
 
+def has_controlled_phase(gates):
+    """Whether one of the gates is a two-qubit diagonal gate with a phase
+    other than 1 and -1: cs and csdg, not cz."""
+    for gate in gates:
+        if gate.nqargs != 2:
+            continue
+        matrix = gate.matrix
+        diagonal = [complex(matrix[k][k]) for k in range(4)]
+        if all(matrix[j][k] == 0 for j in range(4) for k in range(4) if j != k) and any(
+                abs(d.imag) > 1e-9 or abs(abs(d.real) - 1) > 1e-9 for d in diagonal):
+            return True
+    return False
+
+
 def instructions_placed(gates, qubits):
     """The number of instructions the search places: each gate, and its
     adjoint when that is another gate, on every qubit (one-qubit gates) or
@@ -341,15 +379,18 @@ def instructions_placed(gates, qubits):
 
 def estimate_peak_bytes(gates, qubits, max_size):
     """The peak memory of a run, estimated on the high side."""
-    classes, multi, longest, small = estimated_counts(gates, qubits, max_size)
+    controlled_phase = has_controlled_phase(gates)
+    probe_max_size = PROBE_MAX_SIZE_CONTROLLED_PHASE if controlled_phase else PROBE_MAX_SIZE
+    classes, multi, longest, small = estimated_counts(gates, qubits, max_size, probe_max_size)
     peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
     if max_size <= PROVER_MAX_SIZE:
         probe = prover_probe(small, max_size)
         work = probe.witnesses_per_class * multi * max_size * instructions_placed(gates, qubits)
-        if probe.exploding:
+        if probe.exploding or (controlled_phase and probe.file_bytes is None):
             peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
         else:
             peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,
+                        PROVER_BYTES_PER_ROOT_OF_WORK * work**0.5,
                         PROVER_BYTES_PER_FILE_BYTE * (probe.file_bytes or 0))
     return peak
 

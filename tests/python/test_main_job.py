@@ -473,20 +473,35 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
 
 
 # Gate sets whose prover's searches explode, which the estimate once put far
-# below their peaks (issue 21): measured peaks of 19.9 GB and of more than
-# the 2 GB limit here, against estimates of 3.5 GB and 0.35 GB that let them
-# run. Each is refused within its small searches and the prover's probe.
+# below their peaks (issue 21): measured peaks of 19.9 GB, of more than the
+# 2 GB limit here, and of more than 4.7 GB (h,cs, whose small sizes look
+# like any other), against estimates of 3.5 GB, 0.35 GB and 0.18 GB that
+# let them run. Each is refused within its small searches and the prover's
+# probe.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
-@pytest.mark.parametrize("gates, limit", [("cx,cz,cy,cs,csdg,swap", 16_000_000_000), ("cy,cs,csdg", 2_000_000_000)])
-def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, gates, limit):
-    result = run_job("--gates", gates, "--max-size", "6", cwd=tmp_path, prog="job", timeout=120,
+@pytest.mark.parametrize("gates, size, limit", [("cx,cz,cy,cs,csdg,swap", 6, 16_000_000_000),
+                                                ("cy,cs,csdg", 6, 2_000_000_000), ("h,cs", 7, 4_000_000_000)])
+def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, gates, size, limit):
+    result = run_job("--gates", gates, "--max-size", str(size), cwd=tmp_path, prog="job", timeout=120,
                      preexec_fn=limited_address_space(limit))
     assert result.returncode == 2
     assert result.stdout == ""
-    assert re.fullmatch(r"job: error: --max-size 6 on 3 qubits with these gates would need about \d+\.\d GB of "
+    assert re.fullmatch(rf"job: error: --max-size {size} on 3 qubits with these gates would need about \d+\.\d GB of "
                         r"memory at its peak \(estimated\), more than the \d+\.\d GB available \(the address-space "
                         r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
     assert list(tmp_path.iterdir()) == []
+
+
+# A controlled phase (cs) whose prover the probe can build up to the size
+# bound within its time is measured, not refused: h,cs on 3 qubits up to 6
+# gates peaks at 85 MB.
+@pytest.mark.skipif(SANITIZED, reason="the probe's time runs out in the sanitized build")
+def test_a_controlled_phase_is_probed_up_to_the_size_bound():
+    job = load_job_module()
+    assert [job.has_controlled_phase([Gate.from_name(n)]) for n in ("cs", "csdg", "cz", "cx", "swap", "t")] == [
+        True, True, False, False, False, False]
+    gates = job.parse_args(["--gates", "h,cs"], "job").gates
+    assert job.BASE_BYTES < job.estimate_peak_bytes(gates, 3, 6) < 2**30
 
 
 def test_the_prover_probe_leaves_no_alarm_behind():
