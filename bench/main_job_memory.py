@@ -10,7 +10,7 @@ estimate can be checked against what a run really takes.
     PYTHONPATH=python /usr/bin/python3 bench/main_job_memory.py [--json] [WORKLOAD ...]
 
 A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, the
-table below runs (about 40 minutes, peaks up to 4.5 GB). The runs pass
+table below runs (about 45 minutes, peaks up to 4.5 GB). The runs pass
 --force, so the job's own refusal does not stop a workload; keep the sizes
 within the machine's memory. The gate sets whose prover's searches explode
 (the README names them) take far longer and far more: run them one at a
@@ -28,7 +28,8 @@ JOB = pathlib.Path(__file__).resolve().parents[1] / "examples" / "main_job.py"
 # (gates, qubits, sizes): 1 to 5 qubits; one-qubit gate sets, mixed ones and
 # several two-qubit gates, and the small sizes of two gate sets whose
 # prover's searches explode (their larger sizes take 10 GB and more, and up
-# to hours: run them alone). The largest take up to 4.5 GB and 6 minutes.
+# to hours: run them alone, as h,cs and s,cx up to 7 gates). The largest
+# take up to 4.5 GB and 6 minutes.
 ONE_QUBIT_GATES = "i,h,x,z,y,s,sdg,t,tdg,t1/2,tdg1/2"
 WORKLOADS = [
     ("h,t,cx", 2, (8,)),
@@ -85,6 +86,24 @@ WORKLOADS = [
     ("h,cs", 3, (6,)),
     ("h,cs", 4, (6,)),
     ("cs,t", 3, (7,)),
+    ("h,t,cz", 4, (6,)),
+    ("h,s,cz", 3, (7,)),
+    ("h,t,cy", 3, (6,)),
+    ("t,cy", 3, (7,)),
+    ("h,z,cz", 3, (7,)),
+    ("h,rz(pi/3),cz", 3, (6,)),
+    ("h,y,cz", 3, (6,)),
+    ("t,swap,cx", 3, (6,)),
+    ("z,cx", 3, (7,)),
+    ("s,x,cx", 3, (6,)),
+    ("cx,swap", 4, (6,)),
+    ("y,cz", 3, (7,)),
+    ("s,cz", 3, (7,)),
+    ("x,cz", 3, (7,)),
+    ("t1/2,cx", 3, (6,)),
+    ("h,t,swap", 3, (6,)),
+    ("rz(pi/16),cz", 3, (6,)),
+    ("h,sdg,cy", 3, (6,)),
 ]
 
 CHILD = r"""

@@ -197,18 +197,24 @@ PROVER_BYTES_PER_ROOT_OF_WORK = 1_000_000
 # PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured, beyond
 # the fixed part).
 #
-# Gate sets with a controlled phase other than cz (cs, csdg) explode later
-# than 4 gates: their small sizes build in well under a second and look like
-# any other, then the searches' cost per witnessed identity grows by 2 to 3
-# times a gate, and more. Measured: cs on 4 qubits up to 7 gates peaked at
-# 317 MB where the model gave 149 MB, cs on 5 qubits and h,cs on 4 up to 6
-# gates went 6 to 14% above their estimates, and h,cs on 3 qubits up to 7
-# gates passed 4.7 GB against 180 MB estimated. Their classes are few and
-# their small provers cheap, so for them the probe goes on to the size
-# bound itself (PROBE_MAX_SIZE_CONTROLLED_PHASE), within the same time;
-# when it cannot get there, the prover's part counts as exploding.
+# Two kinds of gate sets explode later than 4 gates, where their small sizes
+# build in well under a second and look like any other: those with a
+# controlled phase other than cz (cs, csdg), and those whose classes grow
+# slowly (a finite group nearing its end, whose witnessed identities are few
+# and long: s,cx has 1.26 times as many classes at 7 gates as at 6, s,x,cx
+# 2.01). Measured: cs on 4 qubits up to 7 gates peaked at 317 MB where the
+# model gave 149 MB; h,cs on 3 qubits up to 7 gates passed 4.7 GB against
+# 180 MB estimated; s,cx on 3 qubits, whose prover of up to 6 gates is built
+# in 7 s of processor time, passed 6 GB in 15 minutes up to 7 gates against
+# 455 MB, and s,x,cx passed 2 GB in 4 minutes against 797 MB. For them the
+# probe goes on to the size bound itself, within the same time, and
+# measures the prover there (each size past PROBE_MAX_SIZE tried with all
+# the time left, without the margin); when it cannot get there, the
+# prover's part counts as exploding. The classes grow slowly when the last size searched
+# has fewer than SATURATING_GROWTH times as many as the size before (the
+# gate sets with many classes have 4 to 11 times as many).
 PROBE_MAX_SIZE = 4
-PROBE_MAX_SIZE_CONTROLLED_PHASE = PROVER_MAX_SIZE
+SATURATING_GROWTH = 2.5
 PROBE_CPU_SECONDS = 45.0
 PROBE_MARGIN = 3.0
 EXPLODING_FILE_BYTES_PER_WITNESS = 50_000
@@ -236,12 +242,13 @@ MULTI_TREND = (1.0, 1.3)
 CLASS_COUNT_CAP = 1e18
 
 
-def estimated_counts(gates, qubits, max_size, probe_max_size=PROBE_MAX_SIZE):
+def estimated_counts(gates, qubits, max_size):
     """The number of classes of circuits of up to `max_size` gates, the
     number of those with two or more circuits, and the length of the longest
     circuits: exact when the small searches reach the size or run out of new
     classes, else extrapolated. Also the classes of each small size searched
-    up to `probe_max_size`, for the prover's probe."""
+    up to PROVER_MAX_SIZE, for the prover's probe, and the growth of the
+    classes over the last size searched."""
     evaluator = morvane.Evaluator(qubits)
     size, growth, share = 0, None, None
     small = []
@@ -255,14 +262,15 @@ def estimated_counts(gates, qubits, max_size, probe_max_size=PROBE_MAX_SIZE):
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes, multi = len(eccs), len(eccs.filter_single())
-            if size <= probe_max_size:
+            if size <= PROVER_MAX_SIZE:
                 small.append(eccs)
             del eccs
             growth, share = classes / shorter, multi / classes
             if size == max_size or growth == 1:
-                return classes, multi, size, small
+                return classes, multi, size, small, growth
             if classes * growth > PILOT_CLASSES:
                 break
+    searched_growth = growth
     fall = min(1.0, growth / (previous_growth or growth)) ** 0.5
     low, high = MULTI_TREND
     trend = min(high, max(low, share / previous_share)) if previous_share else high
@@ -273,7 +281,7 @@ def estimated_counts(gates, qubits, max_size, probe_max_size=PROBE_MAX_SIZE):
         classes *= growth * GROWTH_MARGIN
         share = min(1.0, share * trend)
         size += 1
-    return classes, classes * share, size, small
+    return classes, classes * share, size, small, searched_growth
 
 
 class ProbeTimeout(Exception):
@@ -292,13 +300,15 @@ class Probe:
         self.file_bytes = file_bytes
 
 
-def prover_probe(small, max_size):
+def prover_probe(small, max_size, deepest):
     """Builds the prover of the classes of each small size in turn (`small`
-    holds them from 1 gate on), within the time and margin that the comment
-    above PROBE_MAX_SIZE describes, and says what it found."""
+    holds them from 1 gate on), up to `deepest` gates, within the time and
+    margin that the comment above PROBE_MAX_SIZE describes, and says what it
+    found."""
     def expire(signum, frame):
         raise ProbeTimeout
 
+    small = small[:deepest]
     counts = []
     for eccs in small:
         multi = eccs.filter_single()
@@ -312,7 +322,10 @@ def prover_probe(small, max_size):
             path = os.path.join(folder, "prover.bin")
             for size, (eccs, (witnesses, _)) in enumerate(zip(small, counts), 1):
                 left = PROBE_CPU_SECONDS - (time.process_time() - start)
-                if per_witness * witnesses * PROBE_MARGIN > left:
+                # Past PROBE_MAX_SIZE a size that cannot be built in time
+                # counts as exploding either way: it is tried with what is left.
+                margin = PROBE_MARGIN if size <= PROBE_MAX_SIZE else 1.0
+                if per_witness * witnesses * margin > left:
                     break
                 began = time.process_time()
                 try:
@@ -379,14 +392,16 @@ def instructions_placed(gates, qubits):
 
 def estimate_peak_bytes(gates, qubits, max_size):
     """The peak memory of a run, estimated on the high side."""
-    controlled_phase = has_controlled_phase(gates)
-    probe_max_size = PROBE_MAX_SIZE_CONTROLLED_PHASE if controlled_phase else PROBE_MAX_SIZE
-    classes, multi, longest, small = estimated_counts(gates, qubits, max_size, probe_max_size)
+    classes, multi, longest, small, growth = estimated_counts(gates, qubits, max_size)
     peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
     if max_size <= PROVER_MAX_SIZE:
-        probe = prover_probe(small, max_size)
+        deep = has_controlled_phase(gates) or growth < SATURATING_GROWTH
+        # A search that found no new classes at a size ends there: the
+        # prover of that size is the prover of the size bound.
+        bound = len(small) if growth == 1 else max_size
+        probe = prover_probe(small, bound, PROVER_MAX_SIZE if deep else PROBE_MAX_SIZE)
         work = probe.witnesses_per_class * multi * max_size * instructions_placed(gates, qubits)
-        if probe.exploding or (controlled_phase and probe.file_bytes is None):
+        if probe.exploding or (deep and probe.file_bytes is None):
             peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
         else:
             peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,

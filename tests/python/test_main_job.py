@@ -474,13 +474,14 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
 
 # Gate sets whose prover's searches explode, which the estimate once put far
 # below their peaks (issue 21): measured peaks of 19.9 GB, of more than the
-# 2 GB limit here, and of more than 4.7 GB (h,cs, whose small sizes look
-# like any other), against estimates of 3.5 GB, 0.35 GB and 0.18 GB that
-# let them run. Each is refused within its small searches and the prover's
-# probe.
+# 2 GB limit here, of more than 4.7 GB and 6 GB (h,cs and s,cx, whose small
+# sizes look like any other) and of more than 2.4 GB (s,x,cx), against
+# estimates of 3.5 GB, 0.35 GB, 0.18 GB, 0.46 GB and 0.8 GB that let them
+# run. Each is refused within its small searches and the prover's probe.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 @pytest.mark.parametrize("gates, size, limit", [("cx,cz,cy,cs,csdg,swap", 6, 16_000_000_000),
-                                                ("cy,cs,csdg", 6, 2_000_000_000), ("h,cs", 7, 4_000_000_000)])
+                                                ("cy,cs,csdg", 6, 2_000_000_000), ("h,cs", 7, 4_000_000_000),
+                                                ("s,cx", 7, 4_000_000_000), ("s,x,cx", 7, 2_000_000_000)])
 def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, gates, size, limit):
     result = run_job("--gates", gates, "--max-size", str(size), cwd=tmp_path, prog="job", timeout=120,
                      preexec_fn=limited_address_space(limit))
@@ -492,16 +493,18 @@ def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, 
     assert list(tmp_path.iterdir()) == []
 
 
-# A controlled phase (cs) whose prover the probe can build up to the size
-# bound within its time is measured, not refused: h,cs on 3 qubits up to 6
-# gates peaks at 85 MB.
+# A controlled phase (cs), or classes that grow slowly (x,cx: 46 classes
+# from 5 gates on), whose prover the probe can build up to the size bound
+# within its time, is measured there, not refused: cs on 4 qubits up to 5
+# gates and x,cx up to 8 take less than 100 MB.
 @pytest.mark.skipif(SANITIZED, reason="the probe's time runs out in the sanitized build")
-def test_a_controlled_phase_is_probed_up_to_the_size_bound():
+@pytest.mark.parametrize("gates, qubits, size", [("cs", 4, 5), ("x,cx", 3, 8)])
+def test_gate_sets_that_explode_late_are_measured_where_the_probe_reaches_the_size_bound(gates, qubits, size):
     job = load_job_module()
     assert [job.has_controlled_phase([Gate.from_name(n)]) for n in ("cs", "csdg", "cz", "cx", "swap", "t")] == [
         True, True, False, False, False, False]
-    gates = job.parse_args(["--gates", "h,cs"], "job").gates
-    assert job.BASE_BYTES < job.estimate_peak_bytes(gates, 3, 6) < 2**30
+    parsed = job.parse_args(["--gates", gates], "job").gates
+    assert job.BASE_BYTES < job.estimate_peak_bytes(parsed, qubits, size) < 2**30
 
 
 def test_the_prover_probe_leaves_no_alarm_behind():
