@@ -210,9 +210,9 @@ PROVER_BYTES_PER_ROOT_OF_WORK = 1_000_000
 # probe goes on to the size bound itself, within the same time, and
 # measures the prover there (each size past PROBE_MAX_SIZE tried with all
 # the time left, without the margin); when it cannot get there, the
-# prover's part counts as exploding. The classes grow slowly when the last size searched
-# has fewer than SATURATING_GROWTH times as many as the size before (the
-# gate sets with many classes have 4 to 11 times as many).
+# prover's part counts as exploding. The classes grow slowly when the last
+# size searched has fewer than SATURATING_GROWTH times as many as the size
+# before (the gate sets with many classes have 4 to 11 times as many).
 PROBE_MAX_SIZE = 4
 SATURATING_GROWTH = 2.5
 PROBE_CPU_SECONDS = 45.0
@@ -247,8 +247,8 @@ def estimated_counts(gates, qubits, max_size):
     number of those with two or more circuits, and the length of the longest
     circuits: exact when the small searches reach the size or run out of new
     classes, else extrapolated. Also the classes of each small size searched
-    up to PROVER_MAX_SIZE, for the prover's probe, and the growth of the
-    classes over the last size searched."""
+    when the size bound is within the prover's, for the prover's probe, and
+    the growth of the classes over the last size searched."""
     evaluator = morvane.Evaluator(qubits)
     size, growth, share = 0, None, None
     small = []
@@ -262,7 +262,7 @@ def estimated_counts(gates, qubits, max_size):
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes, multi = len(eccs), len(eccs.filter_single())
-            if size <= PROVER_MAX_SIZE:
+            if max_size <= PROVER_MAX_SIZE:
                 small.append(eccs)
             del eccs
             growth, share = classes / shorter, multi / classes
