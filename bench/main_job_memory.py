@@ -13,8 +13,9 @@ A workload is GATES/QUBITS/SIZE, for example h,t,cx/3/7; without any, the
 table below runs (about 45 minutes, peaks up to 4.5 GB). The runs pass
 --force, so the job's own refusal does not stop a workload; keep the sizes
 within the machine's memory. The gate sets whose prover's searches explode
-(the README names them) take far longer and far more: run them one at a
-time, under a limit (prlimit --as).
+(bench/main_job_memory.md names them, with the record of the runs measured)
+take far longer and far more: run them one at a time, under a limit
+(prlimit --as).
 """
 
 import argparse
@@ -104,6 +105,10 @@ WORKLOADS = [
     ("h,t,swap", 3, (6,)),
     ("rz(pi/16),cz", 3, (6,)),
     ("h,sdg,cy", 3, (6,)),
+    # Few witnessed identities, a few of which the rules cannot settle: some
+    # 5 MB of prover each, at sizes that the probe builds.
+    ("cz,cs", 3, (4, 5)),
+    ("s,sdg,cx,cz", 3, (5, 6)),
 ]
 
 CHILD = r"""
