@@ -136,88 +136,46 @@ def parse_args(argv, prog):
     return args
 
 
-# The peak memory of a run, fitted to the runs measured with
-# bench/main_job_memory.py so that it is never below the measured peak
-# (the README has the table): a fixed part (the interpreter, the module, its
-# worker threads and their heaps); a part per class (the search, the
-# classes, their files and check); a part per class of two or more circuits
-# and per gate of the longest circuits (the check of its circuits, its
-# witnessed identities and the circuits the summary counts, as Python
-# objects); and, up to the prover's size bound, the prover's part.
+# The peak memory of a run, fitted on the runs measured with
+# bench/main_job_memory.py so as to be above each one's peak; it holds for
+# those, and bench/main_job_memory.md has the record and the reasoning. A
+# fixed part (the interpreter, the module, its threads), a part per class
+# (the search, the files, the check), a part per class of two or more
+# circuits and gate of the longest (those circuits and the witnessed
+# identities as Python objects), and, up to PROVER_MAX_SIZE, the prover's.
 BASE_BYTES = 100 * 2**20
 CLASS_BYTES = 150
 WITNESS_BYTES_PER_GATE = 150
-# The prover holds every identity that its searches visit (twice at the
-# end, with the prover read back from its file). The search of each
-# witnessed identity visits the identities that the rules reach from it by
-# rewriting its cuts: the more instructions the search places (a gate on a
-# qubit or on an ordered pair of qubits, one-qubit gates as well as
-# two-qubit ones), the more cuts and rules apply, and the longer the
-# identities, the more cuts they have. So the prover's part is taken per
-# witnessed identity, per gate of the size bound and per instruction placed.
-# The witnessed identities are counted as the classes of two or more
-# circuits times the witnessed identities per such class of the largest
-# small size (the larger sizes have up to 1.5 times as many per class among
-# the runs measured, which the figure per identity covers).
-#
-# That holds for the gate sets with many witnessed identities (h,t,cx,
-# h,x,t,cx, cx,cz: 130 to 480 bytes per identity, gate and instruction).
-# Gate sets with few can take far more per identity: h,t,cz up to 6 gates
-# 4,700 (710 kB per witnessed identity), h,s,cz 1,700, h,cy up to 7 gates
-# 1,060, t,cx 780; the fewer the identities, the more each tends to cost.
-# So the prover's part is also at least PROVER_BYTES_PER_ROOT_OF_WORK times
-# the square root of that product (identities times gates times
-# instructions), which covers every run measured with 1.3 times the most
-# that one needed (h,t,cz); past 4 million it is below the first part.
+# The prover keeps every identity its searches visit, the more the more
+# instructions they place and the longer the identities: its part is taken
+# per witnessed identity, gate of the size bound and instruction placed,
+# and at least the second figure times the square root of that product,
+# since gate sets with few witnessed identities take far more for each.
 PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 500
 PROVER_BYTES_PER_ROOT_OF_WORK = 1_000_000
-# With some gate sets (several two-qubit gates that commute with one
-# another, such as cs and csdg) the searches explode: an identity that the
-# rules cannot settle has a vast number of rewritings within the 3 gates a
-# search may add, all of them visited, and the prover takes gigabytes and up
-# to hours however few the classes are. The growth of the classes does not
-# show it, so the estimate probes the prover: it builds the prover of the
-# classes of each small size, from 1 gate to PROBE_MAX_SIZE or the size
-# bound, in turn, within PROBE_CPU_SECONDS in all, each size only when the
-# last size's time per witnessed identity predicts at most a PROBE_MARGIN-th
-# of the time left. The time is the processor time of all the process's
-# threads, not the time on the clock: a machine busy with other work
-# stretches the one but not the other, and must not change what the probe
-# decides (about 6 s on the clock on 8 idle cores, the normal runs measured
-# taking at most 12 s of it). The searches explode when a size takes all the
-# time left (these sizes take minutes where the prediction says a second),
-# or when its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS
-# per witnessed identity (at most 18,000 bytes up to 4 gates in the runs
-# measured whose searches do not explode, and 41,000 at 6 gates for the
-# controlled phases below; 119,000 and more for cx,cz,cy,cs,csdg,swap from
-# 2 gates on). Then the prover's part cannot be predicted, and it is taken as
-# high as those runs: beyond the memory of a 24 GB machine, plus a part per
-# witnessed identity, gate and instruction. A probe that builds the prover
-# of the size bound itself measures it: the prover's part is then at least
-# PROVER_BYTES_PER_FILE_BYTE times its file (at most 5.4 measured, beyond
-# the fixed part).
-#
-# Two kinds of gate sets explode later than 4 gates, where their small sizes
-# build in well under a second and look like any other: those with a
-# controlled phase other than cz (cs, csdg), and those whose classes grow
-# slowly (a finite group nearing its end, whose witnessed identities are few
-# and long: s,cx has 1.26 times as many classes at 7 gates as at 6, s,x,cx
-# 2.01). Measured: cs on 4 qubits up to 7 gates peaked at 317 MB where the
-# model gave 149 MB; h,cs on 3 qubits up to 7 gates passed 4.7 GB against
-# 180 MB estimated; s,cx on 3 qubits, whose prover of up to 6 gates is built
-# in 7 s of processor time, passed 6 GB in 15 minutes up to 7 gates against
-# 455 MB, and s,x,cx passed 2 GB in 4 minutes against 797 MB. For them the
-# probe goes on to the size bound itself, within the same time, and
-# measures the prover there (each size past PROBE_MAX_SIZE tried with all
-# the time left, without the margin); when it cannot get there, the
-# prover's part counts as exploding. The classes grow slowly when the last
-# size searched has fewer than SATURATING_GROWTH times as many as the size
-# before (the gate sets with many classes have 4 to 11 times as many).
+# Some gate sets' searches explode, which the classes do not show, so a
+# probe builds provers of small sizes within PROBE_CPU_SECONDS of processor
+# time (of all threads: a busy machine slows it, but does not change what it
+# finds). Those with a controlled phase or whose classes grow less than
+# SATURATING_GROWTH times over the last size searched can explode past
+# PROBE_MAX_SIZE: their own prover has to be built. The others' sizes are
+# built in turn, each while the last predicts a PROBE_MARGIN-th of the time
+# left at most. The time is about twice the 46 s that the own prover of
+# s,sdg,cx,cz up to 6 gates takes; a few runs measured that do not explode
+# take longer still (h,cy up to 8 gates), and are taken for exploding.
 PROBE_MAX_SIZE = 4
 SATURATING_GROWTH = 2.5
-PROBE_CPU_SECONDS = 45.0
+PROBE_CPU_SECONDS = 90.0
 PROBE_MARGIN = 3.0
+# The searches explode when a build runs out of that time or of memory, or
+# when its prover file holds more than EXPLODING_FILE_BYTES_PER_WITNESS per
+# witnessed identity over EXPLODING_MIN_WITNESSES of them at least: the
+# first identities that the rules cannot settle leave some 5 MB, so the
+# figure says nothing over fewer. The prover's part is then taken as high
+# as the worst measured. A prover that the probe built for the run itself
+# takes at most PROVER_BYTES_PER_FILE_BYTE times its file (5.4 measured).
 EXPLODING_FILE_BYTES_PER_WITNESS = 50_000
+EXPLODING_MIN_WITNESSES = 1000
 EXPLODING_PROVER_BYTES = 24 * 2**30
 EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION = 4000
 PROVER_BYTES_PER_FILE_BYTE = 6
@@ -225,16 +183,11 @@ PROVER_BYTES_PER_FILE_BYTE = 6
 # circuits, when the probed sizes have no such class.
 DEFAULT_WITNESSES_PER_CLASS = 2.0
 # The counts of the small sizes come from searches that stop before the next
-# size would pass this many classes (well under a second in all on three
-# qubits, some seconds on five). Those of the larger sizes are extrapolated.
-# The growth factor per gate falls with the size: each further size takes it
-# down by half of the last fall (in proportion), and raises that size's
-# count by a margin, since on four and five qubits the factor can still rise
-# a little for a while. Measured against the searches themselves (1 to 5
-# qubits, up to 91 million classes), this gives from 1 to 1.55 times the
-# true count. The share of the classes with two or more circuits can rise
-# with the size too: it is taken to go on rising as it did over the last
-# size, by a factor of 1 to 1.3 a size.
+# size would pass PILOT_CLASSES; those of the larger sizes are extrapolated:
+# the growth per gate falls each size by half of the last fall, each size's
+# count is raised by GROWTH_MARGIN (in all 1 to 1.55 times the true counts
+# measured), and the share of the classes with two or more circuits rises
+# as over the last size, by a factor within MULTI_TREND.
 PILOT_CLASSES = 300_000
 GROWTH_MARGIN = 1.04
 MULTI_TREND = (1.0, 1.3)
@@ -300,32 +253,36 @@ class Probe:
         self.file_bytes = file_bytes
 
 
-def prover_probe(small, max_size, deepest):
-    """Builds the prover of the classes of each small size in turn (`small`
-    holds them from 1 gate on), up to `deepest` gates, within the time and
-    margin that the comment above PROBE_MAX_SIZE describes, and says what it
-    found."""
+def prover_probe(small, bound, deep):
+    """Builds provers of the small sizes (`small` holds their classes from 1
+    gate on, `bound` is the run's own size) within PROBE_CPU_SECONDS, and
+    says what it found: for a gate set that may explode late (`deep`), the
+    run's own prover alone, which has to be measured; for any other, the
+    prover of each size in turn up to PROBE_MAX_SIZE, each only when the
+    last one's time per witnessed identity predicts at most a PROBE_MARGIN-th
+    of the time left."""
     def expire(signum, frame):
         raise ProbeTimeout
 
-    small = small[:deepest]
+    small = small[:bound if deep else PROBE_MAX_SIZE]
     counts = []
     for eccs in small:
         multi = eccs.filter_single()
         counts.append((len({w for w, _, _ in multi.to_identity_circuits()}), len(multi)))
     ratio = next((w / m for w, m in reversed(counts) if m), DEFAULT_WITNESSES_PER_CLASS)
+    if deep and len(small) < bound:
+        # The small searches stopped short of the run's own classes.
+        return Probe(True, ratio, None)
     start = time.process_time()
     per_witness = 0.0
     previous = signal.signal(signal.SIGPROF, expire)
     try:
         with stdout_fd_silenced(True), fd_silenced(2), tempfile.TemporaryDirectory(prefix="main-job-probe-") as folder:
             path = os.path.join(folder, "prover.bin")
-            for size, (eccs, (witnesses, _)) in enumerate(zip(small, counts), 1):
+            for size in [bound] if deep else range(1, len(small) + 1):
+                eccs, (witnesses, _) = small[size - 1], counts[size - 1]
                 left = PROBE_CPU_SECONDS - (time.process_time() - start)
-                # Past PROBE_MAX_SIZE a size that cannot be built in time
-                # counts as exploding either way: it is tried with what is left.
-                margin = PROBE_MARGIN if size <= PROBE_MAX_SIZE else 1.0
-                if per_witness * witnesses * margin > left:
+                if per_witness * witnesses * PROBE_MARGIN > left:
                     break
                 began = time.process_time()
                 try:
@@ -338,11 +295,11 @@ def prover_probe(small, max_size, deepest):
                 prover.dump_postcard(path)
                 del prover
                 file_bytes = os.path.getsize(path)
-                if size == max_size:
+                if size == bound:
                     return Probe(False, ratio, file_bytes)
+                if witnesses >= EXPLODING_MIN_WITNESSES and file_bytes / witnesses > EXPLODING_FILE_BYTES_PER_WITNESS:
+                    return Probe(True, ratio, None)
                 if witnesses:
-                    if file_bytes / witnesses > EXPLODING_FILE_BYTES_PER_WITNESS:
-                        return Probe(True, ratio, None)
                     per_witness = took / witnesses
     except (OSError, ValueError):
         # The prover file could not be written: the probe stops there.
@@ -350,7 +307,8 @@ def prover_probe(small, max_size, deepest):
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)
-    return Probe(False, ratio, None)
+    # Unmeasured, a gate set that may explode late counts as exploding.
+    return Probe(deep, ratio, None)
 
 
 @contextlib.contextmanager
@@ -399,9 +357,9 @@ def estimate_peak_bytes(gates, qubits, max_size):
         # A search that found no new classes at a size ends there: the
         # prover of that size is the prover of the size bound.
         bound = len(small) if growth == 1 else max_size
-        probe = prover_probe(small, bound, PROVER_MAX_SIZE if deep else PROBE_MAX_SIZE)
+        probe = prover_probe(small, bound, deep)
         work = probe.witnesses_per_class * multi * max_size * instructions_placed(gates, qubits)
-        if probe.exploding or (deep and probe.file_bytes is None):
+        if probe.exploding:
             peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
         else:
             peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,
@@ -465,19 +423,23 @@ def control_group_rooms(root=pathlib.Path("/")):
     return rooms
 
 
-def gigabytes(count):
-    return f"{count / 2**30:.1f} GB"
+def gibibytes(count):
+    return f"{count / 2**30:.1f} GiB"
 
 
 def memory_refusal(args):
     """Why the run would not fit in memory, or None when it would."""
+    global current_phase
+    # The estimate's searches and probe can run out of memory themselves.
+    current_phase = "memory estimate"
     need = estimate_peak_bytes(args.gates, args.qubits, args.max_size)
+    current_phase = None
     room, source = memory_available()
     if need <= room:
         return None
-    need_text = "more than a million GB" if need >= 2**50 else f"about {gigabytes(need)}"
+    need_text = "more than a million GiB" if need >= 2**50 else f"about {gibibytes(need)}"
     return (f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates would need "
-            f"{need_text} of memory at its peak (estimated), more than the {gigabytes(max(room, 0))} available "
+            f"{need_text} of memory at its peak (estimated), more than the {gibibytes(max(room, 0))} available "
             f"({source}); --force runs it all the same")
 
 
@@ -782,12 +744,15 @@ def show_proof(prover, witnesses, axioms, quiet):
         return
     derived = sorted(witnesses - axioms)
     if not derived:
-        print("proof: every witnessed identity is an axiom, none needed the rules")
+        print("proof: the witnessed identity is an axiom and needed no rule" if len(witnesses) == 1
+              else "proof: every witnessed identity is an axiom, none needed the rules")
         return
     identity = next((i for i in reversed(derived) if len(i) > 0), None)
     if identity is None:
-        print("proof: none to show; the witnessed identities that are not axioms hold no gates, only a"
-              " relabelling of the qubits, which needs no rule")
+        print("proof: none to show; "
+              + ("the witnessed identity that is not an axiom holds" if len(derived) == 1
+                 else "the witnessed identities that are not axioms hold")
+              + " no gates, only a relabelling of the qubits, which needs no rule")
         return
     with phase("proof", f"of {identity}"):
         with stdout_fd_silenced(quiet):
@@ -948,13 +913,23 @@ def run(args):
         circuits = classes - multi + sum(len(e.circuits()) for e in multi_eccs.to_list())
         del multi_eccs
 
+    # The export writes swap gates where a circuit's qubits end relabelled,
+    # which takes a gate on two qubits: a circuit of one-qubit gates is a
+    # product of one-qubit unitaries, and no relabelling of the qubits at
+    # its end alone turns one such product into another.
+    swaps = any(gate.nqargs > 1 for gate in gates)
     if adjoints:
-        extra = (f"gates not given in --gates: computed adjoints (here {', '.join(str(a) for a in adjoints)}),\n"
-                 "    and swap gates that write out a circuit's qubit relabelling, which also make\n"
-                 f"    exported circuits longer than {up_to}")
-    else:
+        extra = f"gates not given in --gates: computed adjoints (here {', '.join(str(a) for a in adjoints)})"
+        if swaps:
+            extra += (",\n    and swap gates that write out a circuit's qubit relabelling, which also make\n"
+                      f"    exported circuits longer than {up_to}")
+    elif swaps:
         extra = ("swap gates that write out a circuit's qubit relabelling,\n"
                  f"    which make them longer than {up_to}")
+    else:
+        extra = None
+    exported = f"\n  the exported circuits can hold {extra}" if extra else ""
+    stating = "the one that states" if multi == 1 else "the ones that state"
     placed = counted(placements, "placement", "placements")
     wrote = f"wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}"
     if prover_path.name in staged.removed:
@@ -963,7 +938,7 @@ def run(args):
 summary
   {counted(classes, "class", "classes")}: the distinct unitaries, up to global phase and a relabelling of
     the qubits, of the circuits of up to {up_to}
-  {counted(multi, "class", "classes")} with 2 or more circuits: the ones that state circuit identities;
+  {counted(multi, "class", "classes")} with 2 or more circuits: {stating} circuit identities;
     the other {classes - multi} {"holds" if classes - multi == 1 else "hold"} a single circuit
   {counted(circuits, "circuit", "circuits")} in the classes, while the search evaluated {evaluated}: a class
     takes a further circuit only when it shares no first or last gate with the ones
@@ -971,8 +946,7 @@ summary
   {counted(entries, "Quartz JSON entry", "Quartz JSON entries")}: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
   {counted(len(failing), "class", "classes")} failing the randomized check
-  {prover_summary(witnesses, axioms, args.max_size)}
-  the exported circuits can hold {extra}
+  {prover_summary(witnesses, axioms, args.max_size)}{exported}
   {wrote}""")
     return 1 if failing else 0
 

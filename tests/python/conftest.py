@@ -1,11 +1,23 @@
 import contextlib
 import os
+import resource
 import signal
 
 import pytest
 
 # Under the sanitizer build every call is several times slower.
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
+
+
+def skip_unless_address_space_can_be_limited_to(size):
+    """Skips the running test when its processes cannot be given an
+    address-space limit of `size` bytes: a limit above the hard one (which
+    `ulimit -v` sets too) cannot be set without CAP_SYS_RESOURCE, and a
+    child's preexec_fn that tries fails the test with nothing but
+    "Exception occurred in preexec_fn"."""
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    if hard != resource.RLIM_INFINITY and hard < size:
+        pytest.skip(f"an address-space limit of {size} bytes is above the hard limit of {hard} bytes")
 
 
 @pytest.fixture(autouse=True)

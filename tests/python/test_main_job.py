@@ -17,7 +17,7 @@ import pytest
 import morvane
 from morvane import ECCs, Gate, IdentityProver
 
-from conftest import SANITIZED
+from conftest import SANITIZED, skip_unless_address_space_can_be_limited_to
 
 JOB = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main_job.py"
 SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
@@ -248,10 +248,10 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
     result = run_job("--gates", "swap,h", "--qubits", "2", "--max-size", "4", "--quiet", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     text = result.stdout
-    assert "\n  1 class with 2 or more circuits: the ones that state circuit identities;\n" in text
+    assert "\n  1 class with 2 or more circuits: the one that states circuit identities;\n" in text
     assert ", 1 kept as an axiom\n" in text
     assert "ASSUME" not in text and "proof of" not in text
-    assert ("proof: none to show; the witnessed identities that are not axioms hold no gates, only a relabelling "
+    assert ("proof: none to show; the witnessed identity that is not an axiom holds no gates, only a relabelling "
             "of the qubits, which needs no rule") in text.splitlines()
     # No adjoint was computed: none is mentioned.
     assert "adjoint" not in text
@@ -261,15 +261,17 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
     assert one.returncode == 0, one.stderr
     for phrase in ("circuits of up to 1 gate)", "of the circuits of up to 1 gate\n",
                    "(1 circuit extended, 1 placement under", "\n  0 Quartz JSON entries: ",
-                   "\n  0 identities witnessed", "longer than 1 gate\n"):
+                   "\n  0 identities witnessed"):
         assert phrase in one.stdout
 
 
-@pytest.mark.parametrize("max_size, witnessed, proof", [
-    (1, "no witnessed identities", "proof: no witnessed identities, none to prove"),
-    (2, "1 witnessed identity", "proof: every witnessed identity is an axiom, none needed the rules"),
+@pytest.mark.parametrize("max_size, witnessed, proof, multi", [
+    (1, "no witnessed identities", "proof: no witnessed identities, none to prove",
+     "0 classes with 2 or more circuits: the ones that state circuit identities;"),
+    (2, "1 witnessed identity", "proof: the witnessed identity is an axiom and needed no rule",
+     "1 class with 2 or more circuits: the one that states circuit identities;"),
 ])
-def test_the_prover_and_proof_lines_say_none_and_one_witnessed_identity_in_words(tmp_path, max_size, witnessed, proof):
+def test_the_prover_proof_and_summary_lines_say_none_and_one_in_words(tmp_path, max_size, witnessed, proof, multi):
     # h on one qubit: no class states an identity up to 1 gate; up to 2, one
     # class witnesses h h, an axiom. Runs with more read in the plural above.
     result = run_job("--gates", "h", "--qubits", "1", "--max-size", str(max_size), "--quiet", cwd=tmp_path)
@@ -277,6 +279,10 @@ def test_the_prover_and_proof_lines_say_none_and_one_witnessed_identity_in_words
     lines = result.stdout.splitlines()
     assert f"prover ({witnessed}; its progress on standard error) ..." in lines
     assert proof in lines
+    assert f"  {multi}" in lines
+    # On one qubit no circuit ends relabelled: the summary tells of no swaps,
+    # nor of any other gate that the exported circuits could hold.
+    assert "swap" not in result.stdout and "exported circuits" not in result.stdout
 
 
 def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_path):
@@ -292,11 +298,22 @@ def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_pat
         assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
 
 
-def test_the_summary_names_the_adjoints_added(tmp_path):
-    result = run_job("--gates", "t,h", "--qubits", "1", "--max-size", "2", "--quiet", cwd=tmp_path)
+@pytest.mark.parametrize("gates, qubits, swaps", [
+    ("t,h", 1, ""),
+    # One-qubit gates on two qubits: a product of one-qubit unitaries never
+    # ends with its qubits relabelled, so no swaps either.
+    ("t,h", 2, ""),
+    ("t,cx", 2, ",\n    and swap gates that write out a circuit's qubit relabelling, which also make\n"
+                "    exported circuits longer than 2 gates"),
+])
+def test_the_summary_names_the_adjoints_added_and_swaps_only_with_two_qubit_gates(tmp_path, gates, qubits, swaps):
+    result = run_job("--gates", gates, "--qubits", str(qubits), "--max-size", "2", "--quiet", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("search (t, h and the adjoint tdg; 1 qubit; circuits of up to 2 gates) ...\n")
-    assert "computed adjoints (here tdg)," in result.stdout
+    named, on = gates.replace(",", ", "), "1 qubit" if qubits == 1 else f"{qubits} qubits"
+    assert result.stdout.startswith(f"search ({named} and the adjoint tdg; {on}; circuits of up to 2 gates) ...\n")
+    assert (f"\n  the exported circuits can hold gates not given in --gates: computed adjoints (here tdg){swaps}\n"
+            "  wrote ") in result.stdout
+    assert ("swap" in result.stdout) == bool(swaps)
 
 
 def test_a_failed_write_leaves_the_old_files_and_no_temporary_ones(tmp_path):
@@ -446,14 +463,21 @@ def test_a_size_that_cannot_fit_is_refused_with_the_estimate_before_any_work(tmp
     result = run_job("--max-size", "100", "--out", "never", cwd=tmp_path, prog="job", timeout=120)
     assert result.returncode == 2
     assert result.stdout == ""
+    # Whichever room is the least names its source: the system's, a control
+    # group's or the address-space limit's, whose own name holds parentheses.
     assert re.fullmatch(
-        r"job: error: --max-size 100 on 3 qubits with these gates would need more than a million GB of memory at "
-        r"its peak \(estimated\), more than the \d+\.\d GB available \([^)]+\); --force runs it all the same\n",
+        r"job: error: --max-size 100 on 3 qubits with these gates would need more than a million GiB of memory at "
+        r"its peak \(estimated\), more than the \d+\.\d GiB available \((MemAvailable in /proc/meminfo|the memory "
+        r"limit of control group /\S*|the address-space limit \(ulimit -v\))\); --force runs it all the same\n",
         result.stderr)
     assert list(tmp_path.iterdir()) == []
 
 
 def limited_address_space(size):
+    """A preexec_fn that limits the child's address space to `size` bytes;
+    skips the test where that limit cannot be set."""
+    skip_unless_address_space_can_be_limited_to(size)
+
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (size, size))
 
@@ -466,18 +490,18 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
     result = run_job("--max-size", "10", cwd=tmp_path, prog="job", timeout=120,
                      preexec_fn=limited_address_space(2**31))
     assert result.returncode == 2
-    assert re.fullmatch(r"job: error: --max-size 10 on 3 qubits with these gates would need about \d+\.\d GB of "
-                        r"memory at its peak \(estimated\), more than the (0|1)\.\d GB available \(the address-space "
+    assert re.fullmatch(r"job: error: --max-size 10 on 3 qubits with these gates would need about \d+\.\d GiB of "
+                        r"memory at its peak \(estimated\), more than the (0|1)\.\d GiB available \(the address-space "
                         r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
     assert list(tmp_path.iterdir()) == []
 
 
 # Gate sets whose prover's searches explode, which the estimate once put far
-# below their peaks (issue 21): measured peaks of 19.9 GB, of more than the
-# 2 GB limit here, of more than 4.7 GB and 6 GB (h,cs and s,cx, whose small
-# sizes look like any other) and of more than 2.4 GB (s,x,cx), against
-# estimates of 3.5 GB, 0.35 GB, 0.18 GB, 0.46 GB and 0.8 GB that let them
-# run. Each is refused within its small searches and the prover's probe.
+# below their peaks: measured peaks of 19.9 GB, of more than the 2 GB limit
+# here, of more than 4.7 GB and 6 GB (h,cs and s,cx, whose small sizes look
+# like any other) and of more than 2.4 GB (s,x,cx), against estimates of
+# 3.5 GB, 0.35 GB, 0.18 GB, 0.46 GB and 0.8 GB that let them run. Each is
+# refused within its small searches and the prover's probe.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 @pytest.mark.parametrize("gates, size, limit", [("cx,cz,cy,cs,csdg,swap", 6, 16_000_000_000),
                                                 ("cy,cs,csdg", 6, 2_000_000_000), ("h,cs", 7, 4_000_000_000),
@@ -487,8 +511,8 @@ def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, 
                      preexec_fn=limited_address_space(limit))
     assert result.returncode == 2
     assert result.stdout == ""
-    assert re.fullmatch(rf"job: error: --max-size {size} on 3 qubits with these gates would need about \d+\.\d GB of "
-                        r"memory at its peak \(estimated\), more than the \d+\.\d GB available \(the address-space "
+    assert re.fullmatch(rf"job: error: --max-size {size} on 3 qubits with these gates would need about \d+\.\d GiB of "
+                        r"memory at its peak \(estimated\), more than the \d+\.\d GiB available \(the address-space "
                         r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
     assert list(tmp_path.iterdir()) == []
 
@@ -505,6 +529,20 @@ def test_gate_sets_that_explode_late_are_measured_where_the_probe_reaches_the_si
         True, True, False, False, False, False]
     parsed = job.parse_args(["--gates", gates], "job").gates
     assert job.BASE_BYTES < job.estimate_peak_bytes(parsed, qubits, size) < 2**30
+
+
+# A few witnessed identities that the rules cannot settle leave some 5 MB of
+# prover each, which over few identities is far more per identity than any
+# exploding run holds: cz,cs has 27 at 2 gates (163,000 bytes each), and its
+# classes stop growing at 4 gates, where the probe builds the run's own
+# prover; s,sdg,cx,cz has 74 at 3 gates (64,000 bytes each). Both runs take
+# some 100 MB, and were once refused at 24 GiB as exploding.
+@pytest.mark.skipif(SANITIZED, reason="the probe's time runs out in the sanitized build")
+@pytest.mark.parametrize("gates", ["cz,cs", "s,sdg,cx,cz"])
+def test_a_few_witnessed_identities_with_long_searches_are_not_taken_for_exploding(gates):
+    job = load_job_module()
+    parsed = job.parse_args(["--gates", gates], "job").gates
+    assert job.estimate_peak_bytes(parsed, 3, 5) < 2**30
 
 
 def test_the_prover_probe_leaves_no_alarm_behind():
@@ -530,6 +568,18 @@ def test_running_out_of_memory_ends_with_one_line_and_leaves_the_old_files(tmp_p
     assert result.returncode == 1
     assert result.stderr == "job: error: out of memory in the search phase; the files in out are as they were\n"
     assert folder_files(out) == OLD
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
+def test_running_out_of_memory_in_the_estimate_names_the_estimate(tmp_path):
+    # The default job's estimate searches its 265,000 classes itself, before
+    # the output folder is touched: in 160 MB it runs out of memory there.
+    result = run_job("--quiet", cwd=tmp_path, prog="job", env={"RAYON_NUM_THREADS": "2"}, timeout=300,
+                     preexec_fn=limited_address_space(160 * 2**20))
+    assert result.returncode == 1
+    assert result.stderr == ("job: error: out of memory in the memory estimate phase; the files in out are as they "
+                             "were\n")
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):

@@ -10,7 +10,7 @@ from hypothesis import given, settings, strategies as st
 import morvane
 from morvane import StateVec
 
-from conftest import SANITIZED
+from conftest import SANITIZED, skip_unless_address_space_can_be_limited_to
 
 needs_instr = pytest.mark.skipif(
     not hasattr(morvane, "Instr"), reason="the Instr and Gate classes are not registered"
@@ -293,6 +293,7 @@ def test_imul_with_a_qubit_beyond_the_state_is_refused(raises_panic):
 def test_a_state_too_large_for_memory_raises_memory_error(make):
     # 2^28 amplitudes take 4 GiB; under a 1 GiB address space the allocation
     # fails, and the interpreter goes on.
+    skip_unless_address_space_can_be_limited_to(2**30)
     code = f"""
 import resource
 from morvane import StateVec
