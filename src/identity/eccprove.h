@@ -93,11 +93,14 @@ class IdentityProver {
 
   // The derivation of an identity that the read-only search finds
   // derivable within the limits, rebuilt by the proof tracker; nothing when
-  // the search gives up. Entry 0 is the identity as given. A derivation the
-  // tracker cannot rebuild within the same limits (its count includes rule
-  // identities and every rewrite it meets, so it needs a larger
-  // `count_limit` than the search) is the fatal "Failed to export proof for
-  // proved identity".
+  // the search gives up. Entry 0 is the identity as given. The tracker
+  // follows the rewrites through identities the prover knows; only when
+  // those run out before the identity is proved does a second tracker
+  // follow every rewrite, with identities without gates as leaves. A
+  // derivation the tracker cannot rebuild within the same limits (its count
+  // includes rule identities and every rewrite it meets, so it needs a
+  // larger `count_limit` than the search) is the fatal "Failed to export
+  // proof for proved identity".
   std::optional<Proof> export_proof(IdentityCirc identity, std::size_t additional_size, std::size_t count_limit) const;
 
   // The prover file: the postcard encoding of `assume`, `proved` and

@@ -40,12 +40,16 @@ std::string ProofFuture::debug_string() const {
 struct ProofTracker::Search {
   const IdentityProver& prover;
   const IdentitySet& visited;
+  Reach reach;
   // The prover's axioms, for lookups by value.
   IdentitySet axioms;
   std::size_t max_size;
 
   // Whether the identity is proved as it stands.
-  bool is_leaf(const IdentityCirc& id) const { return id.is_empty() || axioms.contains(id); }
+  bool is_leaf(const IdentityCirc& id) const {
+    return axioms.contains(id) || (reach == Reach::every && id.is_empty());
+  }
+  bool known(const IdentityCirc& id) const { return prover.proved.contains(id) || visited.contains(id); }
 };
 
 const ProofFuture* ProofTracker::future(std::uint64_t h) const {
@@ -135,33 +139,35 @@ bool ProofTracker::prune(std::uint64_t node, std::uint64_t target) const {
   return check_reach(node, target, seen);
 }
 
-bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-                         std::size_t count_limit, const IdentitySet& visited) {
-  Search search{prover, visited, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
+ProofTracker::Outcome ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prover,
+                                          std::size_t additional_size, std::size_t count_limit,
+                                          const IdentitySet& visited, Reach reach) {
+  Search search{prover, visited, reach, IdentitySet(prover.assume.begin(), prover.assume.end()), 0};
   if (search.is_leaf(target)) {
     insert_axiom(target);
-    return true;
+    return Outcome::proved;
   }
   if (additional_size > std::numeric_limits<std::size_t>::max() - target.len()) {
     panic(fmt::format("additional_size {} is too large for an identity of {} gates", additional_size, target.len()));
   }
   search.max_size = target.len() + additional_size;
   const std::uint64_t goal = target.hash_value();
-  // A minimum heap: identities reached through known ones first, then
-  // shorter identities first, ties by hash.
+  // A minimum heap: identities reached through known ones first (all of
+  // them, where only those are followed), then shorter identities first,
+  // ties by hash.
   Heap heap{{false, target.len(), goal}};
   table_.insert(target, ProofFuture{});
   std::size_t expansions = 0;
   while (true) {
     check_interrupt();
-    if (heap.empty()) return false;
+    if (heap.empty()) return Outcome::ran_dry;
     std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
     const std::size_t len = heap.back().len;
     const std::uint64_t h = heap.back().hash;
     heap.pop_back();
     if (table_.size() > count_limit) {
       write_progress(1, fmt::format("Proof search exceeded limit of {} states.\n", count_limit));
-      return false;
+      return Outcome::out_of_room;
     }
     if (prune(h, goal)) {
       if (expansions % kProgressEvery == 0) {
@@ -171,7 +177,7 @@ bool ProofTracker::prove(const IdentityCirc& target, const IdentityProver& prove
       expand(h, search, heap);
       ++expansions;
     }
-    if (is_proved(goal)) return true;
+    if (is_proved(goal)) return Outcome::proved;
   }
 }
 
@@ -189,15 +195,13 @@ void ProofTracker::expand(std::uint64_t node, const Search& search, Heap& heap) 
       node_id.len() <= search.max_size
           ? prover.par_transition_pairs(node_id, search.max_size - node_id.len())
           : prover.par_transition_pairs_signed(node_id, -static_cast<std::ptrdiff_t>(node_id.len() - search.max_size));
-  const auto known = [&search](const IdentityCirc& id) {
-    return search.prover.proved.contains(id) || search.visited.contains(id);
-  };
   const auto push = [&heap](Queued q) {
     heap.push_back(q);
     std::push_heap(heap.begin(), heap.end(), std::greater<>{});
   };
   for (const auto& [n, r] : pairs) {
-    const bool unknown = !known(n) || !known(r);
+    const bool unknown = !search.known(n) || !search.known(r);
+    if (unknown && search.reach == Reach::known) continue;
     const std::uint64_t hn = n.hash_value();
     const std::uint64_t hr = r.hash_value();
     if (search.is_leaf(n)) {
@@ -258,11 +262,25 @@ std::optional<Proof> IdentityProver::export_proof(IdentityCirc identity, std::si
                                                   std::size_t count_limit) const {
   auto [answer, visited] = prove_identity_with_visited(identity, additional_size, count_limit);
   if (answer) return std::nullopt;
+  // An identity without gates holds as it stands (the search says so at
+  // once), with no rewrite to rebuild: its proof is itself.
+  if (identity.is_empty()) return Proof{{ProofEntry{std::move(identity), std::nullopt}}};
   ProofTracker tracker;
-  if (!tracker.prove(identity, *this, additional_size, count_limit, visited)) {
+  switch (tracker.prove(identity, *this, additional_size, count_limit, visited, ProofTracker::Reach::known)) {
+    case ProofTracker::Outcome::proved:
+      return Proof{tracker.export_entries(identity.hash_value())};
+    case ProofTracker::Outcome::out_of_room:
+      panic("Failed to export proof for proved identity");
+    case ProofTracker::Outcome::ran_dry:
+      break;
+  }
+  // The derivation leaves the identities the prover knows: look wider.
+  ProofTracker wider;
+  if (wider.prove(identity, *this, additional_size, count_limit, visited, ProofTracker::Reach::every) !=
+      ProofTracker::Outcome::proved) {
     panic("Failed to export proof for proved identity");
   }
-  return Proof{tracker.export_entries(identity.hash_value())};
+  return Proof{wider.export_entries(identity.hash_value())};
 }
 
 }  // namespace morvane

@@ -1,10 +1,9 @@
 #pragma once
 // The proof tracker: turns "this identity is derivable" into a derivation.
 //
-// A best-first search over identities, shortest first (among those the
-// prover knows, then among the rest). Expanding an identity h lists the
-// pairs (N, R) of a rewritten identity N and the rule identity R that
-// rewrite h into N; h follows from N and R, so h waits until both are
+// A best-first search over identities, shortest first. Expanding an identity
+// h lists the pairs (N, R) of a rewritten identity N and the rule identity R
+// that rewrite h into N; h follows from N and R, so h waits until both are
 // proved, and each of them records that it has h waiting on it. Axioms are
 // proved from the start, and proving an identity wakes those waiting on it,
 // down the chains of dependants.
@@ -64,30 +63,42 @@ struct ProofFuture {
 
 class ProofTracker {
  public:
+  // Which rewrites a search follows.
+  enum class Reach {
+    // Only those through identities the prover knows (in its `proved` set,
+    // or in `visited`, what the read-only search met on its way); only
+    // axioms are leaves.
+    known,
+    // Every rewrite, those through known identities first: the others are
+    // expanded only once those run out. The known ones alone can miss
+    // derivations that exist: `proved` holds identities that follow from a
+    // search's start only by going back through it, over rule identities it
+    // need not hold. An identity without gates holds by itself and is a
+    // leaf too, as an axiom is.
+    every,
+  };
+  enum class Outcome {
+    proved,
+    // The tracker grew past `count_limit` entries.
+    out_of_room,
+    // Nothing was left to expand.
+    ran_dry,
+  };
+
   // Derives `target` from the prover's axioms with its rules; rewritten
-  // identities stay within len(target) + `additional_size` gates. Every
-  // rewrite is followed, but those through identities the prover knows (in
-  // its `proved` set, or in `visited`, what the read-only search met on
-  // its way) come first: the others are expanded only once those run out.
-  // Kept to the known ones alone, the search would miss derivations that
-  // exist: `proved` holds identities that follow from a search's start only
-  // by going back through it, over rule identities it need not hold. An
-  // identity without gates holds by itself and is a leaf, as an axiom is.
-  // False when the tracker grows past `count_limit` entries (after writing
-  // "Proof search exceeded limit of {} states." on standard output) or runs
-  // out of identities to expand. Writes an "Exploring" line on standard
-  // output at the first expansion and every 50th after it. Answers Ctrl-C
-  // between expansions.
-  bool prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
-             std::size_t count_limit, const IdentitySet& visited);
+  // identities stay within len(target) + `additional_size` gates. Writes
+  // "Proof search exceeded limit of {} states." on standard output when it
+  // runs out of room, and an "Exploring" line at the first expansion and
+  // every 50th after it. Answers Ctrl-C between expansions.
+  Outcome prove(const IdentityCirc& target, const IdentityProver& prover, std::size_t additional_size,
+                std::size_t count_limit, const IdentitySet& visited, Reach reach);
 
   // Records that `dep.second` follows from `identity` and `dep.first`,
   // creating a waiting entry for the identity when it has none. True when
   // the identity waits and still needs expanding; a proved identity records
   // nothing.
   bool wait(IdentityCirc identity, HashPair dep);
-  // Stores a leaf of the derivation (an axiom, or an identity without
-  // gates), replacing any entry under its hash.
+  // Stores a leaf of the derivation, replacing any entry under its hash.
   void insert_axiom(IdentityCirc identity);
   // When id1 and id2 are proved and `target` waits: proves target from
   // them, then notifies its dependants in the order they were recorded,
@@ -115,7 +126,8 @@ class ProofTracker {
   std::size_t size() const { return table_.size(); }
 
  private:
-  // An identity waiting to be expanded; the smallest comes first.
+  // An identity waiting to be expanded; the smallest comes first. Where
+  // only known identities are followed, that is by length, then by hash.
   struct Queued {
     // Whether it was reached by a rewrite through an identity the prover
     // does not know.

@@ -270,6 +270,11 @@ TEST(ExportProof, AnIdentityWithoutGatesIsALeaf) {
   const IdentityProver p = IdentityProver::build({kHH});
   const IdentityCirc h1h1 = IdentityCirc::unchecked(circ({h(1), h(1)}, {0, 1}));
   ASSERT_EQ(p.prove_identity(h1h1, 3, 10), std::nullopt);
+  // Kept to the identities the prover knows, the tracker runs dry.
+  const IdentitySet visited = p.prove_identity_with_visited(h1h1, 3, 10).second;
+  ProofTracker known;
+  EXPECT_EQ(quietly([&] { return known.prove(h1h1, p, 3, 10, visited, ProofTracker::Reach::known); }),
+            ProofTracker::Outcome::ran_dry);
   const std::optional<Proof> proof = quietly([&] { return p.export_proof(h1h1, 3, 10); });
   ASSERT_TRUE(proof);
   expect_valid_proof(p, h1h1, 3, *proof);
@@ -292,12 +297,72 @@ TEST(ExportProof, DerivationsNeedNotStayAmongProvedIdentities) {
     knows_only_w.circ_map = p.circ_map;
     knows_only_w.proved.insert(w.identity);
     ASSERT_EQ(knows_only_w.prove_identity(w.identity, 3, 1), std::nullopt);
+    ProofTracker known;
+    EXPECT_EQ(quietly([&] {
+                return known.prove(w.identity, knows_only_w, 3, 1'000'000, {w.identity}, ProofTracker::Reach::known);
+              }),
+              ProofTracker::Outcome::ran_dry);
     const std::optional<Proof> proof = quietly([&] { return knows_only_w.export_proof(w.identity, 3, 1'000'000); });
     ASSERT_TRUE(proof) << w.identity;
     expect_valid_proof(knows_only_w, w.identity, 3, *proof);
     ++derived;
   }
   EXPECT_GT(derived, 10u);
+}
+
+// Runs f and returns what it wrote on standard output, with its result.
+template <class F>
+auto with_output(F&& f) {
+  ::testing::internal::CaptureStdout();
+  try {
+    auto result = f();
+    return std::pair{::testing::internal::GetCapturedStdout(), std::move(result)};
+  } catch (...) {
+    (void)::testing::internal::GetCapturedStdout();
+    throw;
+  }
+}
+
+// Where the tracker finds a derivation among the identities the prover
+// knows, the export is that derivation, with that tracker's lines and within
+// its count, even where following every rewrite would find another one or
+// need more room.
+TEST(ExportProof, TheDerivationAmongKnownIdentitiesStands) {
+  const ECCs eccs = testing::quiet_classes(3, {gates::H(), gates::T(), gates::CX()}, 4);
+  const IdentityProver p = quietly([&] { return IdentityProver::build_from_eccs(eccs); });
+  std::size_t wider_differs = 0;
+  std::size_t wider_runs_out = 0;
+  std::size_t exported = 0;
+  for (const EccIdentity& w : to_identity_circuits(eccs)) {
+    if (std::ranges::find(p.assume, w.identity) != p.assume.end() || w.identity.is_empty()) continue;
+    ProofTracker known;
+    const IdentitySet visited = p.prove_identity_with_visited(w.identity, 3, 1'000'000).second;
+    const auto [lines, outcome] = with_output(
+        [&] { return known.prove(w.identity, p, 3, 1'000'000, visited, ProofTracker::Reach::known); });
+    if (outcome != ProofTracker::Outcome::proved) continue;
+    const Proof expected{known.export_entries(w.identity.hash_value())};
+    // The room it needed, and ample room.
+    for (const std::size_t limit : {known.size(), std::size_t{1'000'000}}) {
+      const auto [export_lines, proof] = with_output([&] { return p.export_proof(w.identity, 3, limit); });
+      EXPECT_EQ(proof, expected) << w.identity << " " << limit;
+      EXPECT_EQ(export_lines, lines) << w.identity << " " << limit;
+      ProofTracker every;
+      const ProofTracker::Outcome wide = quietly([&] {
+        return every.prove(w.identity, p, 3, limit, p.prove_identity_with_visited(w.identity, 3, limit).second,
+                           ProofTracker::Reach::every);
+      });
+      if (wide == ProofTracker::Outcome::out_of_room) {
+        ++wider_runs_out;
+      } else if (wide == ProofTracker::Outcome::proved &&
+                 Proof{every.export_entries(w.identity.hash_value())} != expected) {
+        ++wider_differs;
+      }
+    }
+    ++exported;
+  }
+  EXPECT_GT(exported, 10u);
+  EXPECT_GT(wider_differs, 0u) << "of " << exported << " exports";
+  EXPECT_GT(wider_runs_out, 0u);
 }
 
 // Exports every witness of the prover built from the classes of `gates` on
