@@ -125,8 +125,8 @@ spec = importlib.util.spec_from_file_location("main_job", job_path)
 job = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(job)
 start = time.perf_counter()
-estimate = job.estimate_peak_bytes(
-    job.parse_args(["--gates", gates], "job").gates, int(qubits), int(size)) / 2**20
+estimate = job.estimate_peak(
+    job.parse_args(["--gates", gates], "job").gates, int(qubits), int(size)).bytes / 2**20
 estimate_seconds = time.perf_counter() - start
 phases = []
 plain_phase = job.phase

@@ -10,10 +10,13 @@ proved from the identities already known, or else kept as an axiom. Writes
 the prover file (prover.bin), reads it back, and prints the proof of the
 longest witnessed identity with gates that is not an axiom. Prints a summary.
 
-Before any work the job estimates the run's peak memory and refuses a size
-that would not fit (--force runs it all the same). The files replace those of
-the same names in the output folder all at once when the run is done: an
-interrupted or failed run leaves the older ones as they were.
+Bad options and an output folder that cannot be written are refused at once.
+Then the job estimates the run's peak memory, as its first phase, and refuses
+a size that would not fit (--force runs it all the same, without the
+estimate). The prover is built only when the classes' circuits have at most 8
+gates. The files replace those of the same names in the output folder all at
+once when the run is done: an interrupted or failed run leaves the older ones
+as they were.
 """
 
 import argparse
@@ -28,6 +31,7 @@ import sys
 import tempfile
 import textwrap
 import time
+import typing
 
 import morvane
 
@@ -43,7 +47,9 @@ MAX_SIZE_LIMIT = 2**32 - 1
 OUTPUT_FILES = ("eccs.ecc", "eccs.json", "prover.bin")
 # The prover cuts identities of at most 19 gates: a witnessed identity of two
 # circuits of 8 gates, grown by the 3 gates its search may add, is the
-# longest it can take.
+# longest it can take. The job builds it when the classes' longest circuit
+# has at most this many gates, whatever --max-size: a search that runs out
+# of new classes stops short of the bound.
 PROVER_MAX_SIZE = 8
 # The exit status when standard output is closed early, that of a command
 # ended by SIGPIPE.
@@ -112,14 +118,14 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--max-size", type=int_within(1, MAX_SIZE_LIMIT), default=7, metavar="N",
-        help="largest number of gates in a searched circuit, at least 1; the prover is built up to "
-        f"{PROVER_MAX_SIZE} (default: %(default)s)",
+        help="largest number of gates in a searched circuit, at least 1; the prover is built when the "
+        f"classes' circuits have at most {PROVER_MAX_SIZE} (default: %(default)s)",
     )
     parser.add_argument(
         "--out", type=pathlib.Path, default=pathlib.Path("out"), metavar="FOLDER",
         help="output folder, made if missing; the job writes eccs.ecc, eccs.json and prover.bin in it, "
         "replacing files of those names, and removes an older prover.bin when it builds no prover "
-        f"(--max-size above {PROVER_MAX_SIZE}) (default: %(default)s)",
+        f"(circuits of more than {PROVER_MAX_SIZE} gates) (default: %(default)s)",
     )
     parser.add_argument(
         "--quiet", action="store_true",
@@ -127,7 +133,7 @@ def parse_args(argv, prog):
     )
     parser.add_argument(
         "--force", action="store_true",
-        help="run even when the estimated peak memory is more than the memory available",
+        help="skip the memory estimate: run even when the run may need more than the memory available",
     )
     args = parser.parse_args(argv)
     for gate in args.gates:
@@ -142,7 +148,7 @@ def parse_args(argv, prog):
 # fixed part (the interpreter, the module, its threads), a part per class
 # (the search, the files, the check), a part per class of two or more
 # circuits and gate of the longest (those circuits and the witnessed
-# identities as Python objects), and, up to PROVER_MAX_SIZE, the prover's.
+# identities as Python objects), and, when the run builds one, the prover's.
 BASE_BYTES = 100 * 2**20
 CLASS_BYTES = 150
 WITNESS_BYTES_PER_GATE = 150
@@ -195,13 +201,52 @@ MULTI_TREND = (1.0, 1.3)
 CLASS_COUNT_CAP = 1e18
 
 
+class Counts(typing.NamedTuple):
+    """What the small searches say of a run's classes: exact when they reach
+    the size bound or run out of new classes, else extrapolated."""
+
+    # The classes of circuits of up to the size bound, and those of two or
+    # more circuits.
+    classes: float
+    multi: float
+    # The size bound, or the size where the classes stop growing.
+    longest: int
+    # The classes of each small size searched within the prover's size, for
+    # the prover's probe.
+    small: list
+    # The growth of the classes over the last size searched.
+    growth: float
+    # Whether the run's classes hold no circuit longer than the prover takes.
+    builds_prover: bool
+
+
+def witnessed_identities(eccs):
+    """The identities that the classes witness, and the number of gates of
+    the longest circuit of the classes of two or more circuits, read from
+    the pairs of circuits the identities are made of: the circuits that a
+    class hands out carry swap gates for their relabellings."""
+    identities, longest = set(), 0
+    for identity, first, other in eccs.to_identity_circuits():
+        identities.add(identity)
+        longest = max(longest, len(first), len(other))
+    return identities, longest
+
+
+def longest_circuit(eccs, extended, size, multi_longest):
+    """The number of gates of the longest circuit in the classes that a
+    search up to `size` gates found after extending `extended` circuits, the
+    classes of two or more circuits having `multi_longest` at most. The
+    search extends one circuit per class of fewer than `size` gates: when it
+    extended fewer than all, a class opened at `size`. Otherwise the classes
+    of one circuit are read too."""
+    if extended < len(eccs):
+        return size
+    single = max((len(c[0]) for c in map(morvane.ECC.circuits, eccs.to_list()) if len(c) == 1), default=0)
+    return max(multi_longest, single)
+
+
 def estimated_counts(gates, qubits, max_size):
-    """The number of classes of circuits of up to `max_size` gates, the
-    number of those with two or more circuits, and the length of the longest
-    circuits: exact when the small searches reach the size or run out of new
-    classes, else extrapolated. Also the classes of each small size searched
-    when the size bound is within the prover's, for the prover's probe, and
-    the growth of the classes over the last size searched."""
+    """The run's Counts."""
     evaluator = morvane.Evaluator(qubits)
     size, growth, share = 0, None, None
     small = []
@@ -215,12 +260,20 @@ def estimated_counts(gates, qubits, max_size):
             # The first counter is the number of circuits extended: one per
             # class of fewer than `size` gates.
             classes, multi = len(eccs), len(eccs.filter_single())
-            if max_size <= PROVER_MAX_SIZE:
+            if size <= PROVER_MAX_SIZE:
                 small.append(eccs)
-            del eccs
             growth, share = classes / shorter, multi / classes
             if size == max_size or growth == 1:
-                return classes, multi, size, small, growth
+                # These are the run's classes: a search that finds no new
+                # class at a size finds the same ones up to any bound. Up to
+                # PROVER_MAX_SIZE they hold no longer circuit; those that
+                # stop growing later have a class opened past it, save those
+                # that stop at the next size, which are read.
+                builds_prover = max_size <= PROVER_MAX_SIZE or size <= PROVER_MAX_SIZE or (
+                    growth == 1 and size == PROVER_MAX_SIZE + 1
+                    and longest_circuit(eccs, shorter, size, witnessed_identities(eccs)[1]) <= PROVER_MAX_SIZE)
+                return Counts(classes, multi, size, small, growth, builds_prover)
+            del eccs
             if classes * growth > PILOT_CLASSES:
                 break
     searched_growth = growth
@@ -234,7 +287,10 @@ def estimated_counts(gates, qubits, max_size):
         classes *= growth * GROWTH_MARGIN
         share = min(1.0, share * trend)
         size += 1
-    return classes, classes * share, size, small, searched_growth
+    # Classes that stop growing after `size` gates hold circuits of one gate
+    # more at most.
+    builds_prover = max_size <= PROVER_MAX_SIZE or (growth == 1 and size < PROVER_MAX_SIZE)
+    return Counts(classes, classes * share, size, small, searched_growth, builds_prover)
 
 
 class ProbeTimeout(Exception):
@@ -348,24 +404,37 @@ def instructions_placed(gates, qubits):
     return sum(qubits if nqargs == 1 else qubits * (qubits - 1) for _, nqargs in placed)
 
 
-def estimate_peak_bytes(gates, qubits, max_size):
-    """The peak memory of a run, estimated on the high side."""
-    classes, multi, longest, small, growth = estimated_counts(gates, qubits, max_size)
+class Estimate(typing.NamedTuple):
+    """A run's peak memory in bytes, estimated on the high side."""
+
+    bytes: float
+    # Whether the figure holds the bound taken, in place of a measurement,
+    # for a prover whose searches may explode: such a run may need far less.
+    worst_case: bool
+
+
+def estimate_peak(gates, qubits, max_size):
+    """The Estimate of a run."""
+    classes, multi, longest, small, growth, builds_prover = estimated_counts(gates, qubits, max_size)
     peak = BASE_BYTES + CLASS_BYTES * classes + WITNESS_BYTES_PER_GATE * longest * multi
-    if max_size <= PROVER_MAX_SIZE:
-        deep = has_controlled_phase(gates) or growth < SATURATING_GROWTH
-        # A search that found no new classes at a size ends there: the
-        # prover of that size is the prover of the size bound.
-        bound = len(small) if growth == 1 else max_size
-        probe = prover_probe(small, bound, deep)
-        work = probe.witnesses_per_class * multi * max_size * instructions_placed(gates, qubits)
-        if probe.exploding:
-            peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
-        else:
-            peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,
-                        PROVER_BYTES_PER_ROOT_OF_WORK * work**0.5,
-                        PROVER_BYTES_PER_FILE_BYTE * (probe.file_bytes or 0))
-    return peak
+    if not builds_prover:
+        return Estimate(peak, False)
+    deep = has_controlled_phase(gates) or growth < SATURATING_GROWTH
+    # A search that found no new classes at a size ends there: the prover of
+    # that size is the prover of the size bound.
+    bound = len(small) if growth == 1 else max_size
+    probe = prover_probe(small, bound, deep)
+    # The prover takes circuits of up to PROVER_MAX_SIZE gates, whatever the
+    # size bound.
+    work = (probe.witnesses_per_class * multi * min(max_size, PROVER_MAX_SIZE)
+            * instructions_placed(gates, qubits))
+    if probe.exploding:
+        peak += EXPLODING_PROVER_BYTES + EXPLODING_PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work
+    else:
+        peak += max(PROVER_BYTES_PER_WITNESS_GATE_AND_INSTRUCTION * work,
+                    PROVER_BYTES_PER_ROOT_OF_WORK * work**0.5,
+                    PROVER_BYTES_PER_FILE_BYTE * (probe.file_bytes or 0))
+    return Estimate(peak, probe.exploding)
 
 
 def memory_available():
@@ -430,39 +499,62 @@ def gibibytes(count):
 def memory_refusal(args):
     """Why the run would not fit in memory, or None when it would."""
     global current_phase
-    # The estimate's searches and probe can run out of memory themselves.
-    current_phase = "memory estimate"
-    need = estimate_peak_bytes(args.gates, args.qubits, args.max_size)
+    # The probe's provers have PROBE_CPU_SECONDS of processor time; the
+    # phase names the estimate should its searches run out of memory.
+    with phase("memory estimate", "(small searches and trial provers; up to about a minute and a half)"):
+        need, worst_case = estimate_peak(args.gates, args.qubits, args.max_size)
     current_phase = None
     room, source = memory_available()
     if need <= room:
         return None
+    run = f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates"
+    available = f"the {gibibytes(max(room, 0))} available ({source})"
+    if worst_case:
+        bound = "a million GiB" if need >= 2**50 else f"about {gibibytes(need)}"
+        return (f"{run}: their prover's searches may explode, so the job cannot bound the run's peak memory below "
+                f"{bound}, more than {available}; the run may need far less, and --force runs it all the same")
     need_text = "more than a million GiB" if need >= 2**50 else f"about {gibibytes(need)}"
-    return (f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates would need "
-            f"{need_text} of memory at its peak (estimated), more than the {gibibytes(max(room, 0))} available "
-            f"({source}); --force runs it all the same")
+    return (f"{run} would need {need_text} of memory at its peak (estimated), more than {available}; --force runs "
+            "it all the same")
 
 
 def prepare_output(out):
     """Makes the output folder and makes sure that the outputs can be written
-    there, before any work is done; then finishes or clears what killed runs
-    left there. Returns a line for each such run."""
+    there, before any work is done. Returns the folders it made, the deepest
+    first."""
+    made = []
+    folder = out
+    while not os.path.lexists(folder):
+        made.append(folder)
+        folder = folder.parent
     try:
         if out.exists() and not out.is_dir():
             raise OutputError(out, "not a folder")
         out.mkdir(parents=True, exist_ok=True)
     except OSError as e:
         raise OutputError(out, f"cannot create the folder: {e.strerror}") from None
-    for name in OUTPUT_FILES:
-        if (out / name).is_dir():
-            raise OutputError(out / name, "is a folder")
-    probe = out / f".write-test.{os.getpid()}.tmp"
     try:
-        probe.touch()
-        probe.unlink()
-    except OSError as e:
-        raise OutputError(out, f"cannot write in the folder: {e.strerror}") from None
-    return recover(out)
+        for name in OUTPUT_FILES:
+            if (out / name).is_dir():
+                raise OutputError(out / name, "is a folder")
+        probe = out / f".write-test.{os.getpid()}.tmp"
+        try:
+            probe.touch()
+            probe.unlink()
+        except OSError as e:
+            raise OutputError(out, f"cannot write in the folder: {e.strerror}") from None
+    except BaseException:
+        unmake(made)
+        raise
+    return made
+
+
+def unmake(folders):
+    """Removes the folders made for the output again, the deepest first, when
+    the run does not go ahead; a folder that holds anything stays."""
+    for folder in folders:
+        with contextlib.suppress(OSError):
+            folder.rmdir()
 
 
 # The names a run gives its files in the output folder before they take
@@ -689,16 +781,20 @@ def stdout_fd_silenced(silenced):
         yield
 
 
-def quartz_entry_count(path):
-    """The number of entries of a Quartz ECC JSON file: its keys "<class>_<frame>".
-    Only keys are followed by a colon, and an escaped quotation mark inside a
-    gate name cannot complete the pattern, so counting them is exact and far
-    quicker than parsing the document. The file, which can be larger than the
-    classes it holds, is read a piece at a time; the end of each piece is
-    kept for the next, since a key can straddle the two, and keys are far
-    shorter than what is kept."""
+def quartz_entries(path):
+    """The number of entries of a Quartz ECC JSON file, its keys
+    "<class>_<frame>", and the number of gates of its longest circuit, which
+    each circuit [[<qubits>, <gates>], [...]] states. Only keys are followed
+    by a colon, and an escaped quotation mark inside a gate name cannot
+    complete the pattern; the names of the built-in gates and their adjoints
+    hold no bracket. So matching them is exact, and far quicker than parsing
+    the document. The file, which can be larger than the classes it holds,
+    is read a piece at a time; the end of each piece is kept for the next,
+    since a key or circuit can straddle the two, and both are far shorter
+    than what is kept. A circuit matched twice counts once in a maximum."""
     key = re.compile(rb'"[0-9a-f]+_[0-9]+":')
-    count, kept = 0, b""
+    circuit = re.compile(rb"\[\[[0-9]+,([0-9]+)\],\[")
+    count, longest, kept = 0, 0, b""
     with open(path, "rb") as f:
         while piece := f.read(1 << 20):
             text = kept + piece
@@ -706,8 +802,9 @@ def quartz_entry_count(path):
             for match in key.finditer(text):
                 count += 1
                 end = match.end()
+            longest = max([longest, *(int(match.group(1)) for match in circuit.finditer(text))])
             kept = text[max(end, len(text) - 64):]
-    return count
+    return count, longest
 
 
 def write_output(write, path, staged):
@@ -774,17 +871,23 @@ def written(*paths):
     return ", ".join(done[:-1]) + " and " + done[-1] if len(done) > 1 else done[0]
 
 
-def prover_summary(witnesses, axioms, max_size):
+def prover_summary(witnesses, axioms, longest):
     """What the prover made of the witnessed identities; `axioms` is None when
-    it was not built."""
+    it was not built, the classes' longest circuit having `longest` gates."""
     head = (f"{counted(len(witnesses), 'identity', 'identities')} witnessed by the classes (two circuits of a "
             "class, one undone by\n    the other, in canonical form)")
     if axioms is None:
         return (f"{head}: no prover built, it takes classes of up to {PROVER_MAX_SIZE} gates\n"
-                f"    and these have up to {max_size}")
+                f"    and these have up to {longest}")
+    # An identity without gates, a relabelling of the qubits alone, holds
+    # without any rule (as the proof line says too).
+    gateless = {i for i in witnesses - axioms if len(i) == 0}
     shorter = axioms - witnesses
-    return (f"{head}: {len(witnesses - axioms)} proved from the prover's rules, searching\n"
-            f"    up to 3 gates beyond each identity, {len(witnesses & axioms)} kept as "
+    return (f"{head}: {len(witnesses - axioms - gateless)} proved from the prover's rules, searching\n"
+            "    up to 3 gates beyond each identity, "
+            + (f"{len(gateless)} with no gates, a relabelling of the\n    qubits that needs no rule, "
+               if gateless else "")
+            + f"{len(witnesses & axioms)} kept as "
             + ("an axiom" if len(witnesses & axioms) == 1 else "axioms")
             + (f" (and {counted(len(shorter), 'shorter identity', 'shorter identities')} met on the way)"
                if shorter else ""))
@@ -823,13 +926,22 @@ def main(argv=None):
     try:
         args = parse_args(argv, prog)
         try:
-            if not args.force:
-                refusal = memory_refusal(args)
-                if refusal is not None:
-                    print(f"{prog}: error: {refusal}", file=sys.stderr)
-                    return 2
-            for note in prepare_output(args.out):
-                print(note, flush=True)
+            # What needs no work is refused first: the options, then the
+            # output folder. A run that goes no further leaves no folder
+            # behind that it made.
+            made = prepare_output(args.out)
+            try:
+                for note in recover(args.out):
+                    print(note, flush=True)
+                if not args.force:
+                    refusal = memory_refusal(args)
+                    if refusal is not None:
+                        unmake(made)
+                        print(f"{prog}: error: {refusal}", file=sys.stderr)
+                        return 2
+            except BaseException:
+                unmake(made)
+                raise
             status = run(args)
             sys.stdout.flush()
             return status
@@ -889,11 +1001,12 @@ def run(args):
             write_output(eccs.dump_postcard, ecc_path, staged)
         with phase("Quartz JSON", str(json_path)):
             write_output(eccs.dump_quartz, json_path, staged)
-        entries = quartz_entry_count(staged.staged[json_path.name])
+        entries, exported_longest = quartz_entries(staged.staged[json_path.name])
         with phase("check", "(every class on random states)"):
             failing = eccs.check()
-        witnesses = {w for w, _, _ in eccs.to_identity_circuits()}
-        if args.max_size <= PROVER_MAX_SIZE:
+        witnesses, multi_longest = witnessed_identities(eccs)
+        longest = longest_circuit(eccs, expansions, args.max_size, multi_longest)
+        if longest <= PROVER_MAX_SIZE:
             witnessed = (counted(len(witnesses), "witnessed identity", "witnessed identities") if witnesses
                          else "no witnessed identities")
             with phase("prover", f"({witnessed}; its progress on standard error)"):
@@ -918,17 +1031,21 @@ def run(args):
     # product of one-qubit unitaries, and no relabelling of the qubits at
     # its end alone turns one such product into another.
     swaps = any(gate.nqargs > 1 for gate in gates)
+    relabelling = "swap gates that write out a circuit's qubit relabelling"
+    # The exported circuits are those of the classes of two or more circuits.
+    if exported_longest > multi_longest:
+        relabelling += (f",\n    which make the longest of them {counted(exported_longest, 'gate', 'gates')} long, "
+                        f"against {multi_longest} without them")
+    extras = []
     if adjoints:
-        extra = f"gates not given in --gates: computed adjoints (here {', '.join(str(a) for a in adjoints)})"
-        if swaps:
-            extra += (",\n    and swap gates that write out a circuit's qubit relabelling, which also make\n"
-                      f"    exported circuits longer than {up_to}")
-    elif swaps:
-        extra = ("swap gates that write out a circuit's qubit relabelling,\n"
-                 f"    which make them longer than {up_to}")
-    else:
-        extra = None
-    exported = f"\n  the exported circuits can hold {extra}" if extra else ""
+        extras.append(f"gates not given in --gates: computed adjoints (here {', '.join(str(a) for a in adjoints)})")
+        # Swap gates, when --gates names none, are not given either.
+        if swaps and morvane.Gate.from_name("swap") not in gates:
+            extras[0] += f",\n    and {relabelling}"
+            swaps = False
+    if swaps:
+        extras.append(relabelling)
+    exported = "".join(f"\n  the exported circuits can hold {extra}" for extra in extras)
     stating = "the one that states" if multi == 1 else "the ones that state"
     placed = counted(placements, "placement", "placements")
     wrote = f"wrote {written(ecc_path, json_path, prover_path if axioms is not None else None)}"
@@ -946,7 +1063,7 @@ summary
   {counted(entries, "Quartz JSON entry", "Quartz JSON entries")}: one per class with 2 or more circuits and per qubit
     relabelling among its circuits, each holding the whole class in that frame
   {counted(len(failing), "class", "classes")} failing the randomized check
-  {prover_summary(witnesses, axioms, args.max_size)}{exported}
+  {prover_summary(witnesses, axioms, longest)}{exported}
   {wrote}""")
     return 1 if failing else 0
 

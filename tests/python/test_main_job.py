@@ -21,7 +21,9 @@ from conftest import SANITIZED, skip_unless_address_space_can_be_limited_to
 
 JOB = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main_job.py"
 SMALL = ("--gates", "h,cx", "--qubits", "2", "--max-size", "3")
-PHASES = ("search", "simplification", "ECC file", "Quartz JSON", "check", "prover", "prover file")
+PHASES = ("memory estimate", "search", "simplification", "ECC file", "Quartz JSON", "check", "prover", "prover file")
+ESTIMATE_STARTS = "memory estimate (small searches and trial provers; up to about a minute and a half) ..."
+ESTIMATE_LINES = rf"{re.escape(ESTIMATE_STARTS)}\nmemory estimate: \d+\.\d\d s\n"
 
 
 def job_env(prog=None, **extra):
@@ -78,10 +80,11 @@ def test_help_shows_the_defaults_the_ranges_and_the_builtin_gates(tmp_path):
     text = " ".join(result.stdout.split())
     assert text.startswith("usage: ./main_job.sh [-h]")
     for phrase in (
-        "(default: h,t,cx)", "number of qubits, 1 to 5 (default: 3)", "at least 1; the prover is built up to 8 (default: 7)",
+        "(default: h,t,cx)", "number of qubits, 1 to 5 (default: 3)",
+        "at least 1; the prover is built when the classes' circuits have at most 8 (default: 7)",
         "the job writes eccs.ecc, eccs.json and prover.bin in it, replacing files of those names, and removes "
-        "an older prover.bin when it builds no prover (--max-size above 8) (default: out)",
-        "run even when the estimated peak memory is more than the memory available",
+        "an older prover.bin when it builds no prover (circuits of more than 8 gates) (default: out)",
+        "skip the memory estimate: run even when the run may need more than the memory available",
     ):
         assert phrase in text
     one, two = (re.search(rf"built-in gates on {k} qub\w+: (.*?)(?: built-in| Quote|$)", text).group(1) for k in ("one", "two"))
@@ -99,7 +102,9 @@ def test_listed_gates_are_the_builtin_gates_of_the_table():
     assert len(set(gates)) == len(names) == 23
 
 
-def test_output_errors_name_the_path_and_the_reason(tmp_path):
+def test_output_errors_name_the_path_and_the_reason_before_any_work(tmp_path):
+    # Each is refused before the memory estimate, which would print its
+    # phase line first.
     (tmp_path / "file").write_text("")
     (tmp_path / "taken" / "eccs.json").mkdir(parents=True)
     cases = [
@@ -137,7 +142,7 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     witnesses = {i for i, _, _ in eccs.to_identity_circuits()}
     # Each phase: a line as it starts, one with its time as it ends.
     starts = [
-        "search (h, cx; 2 qubits; circuits of up to 3 gates) ...", "simplification ...",
+        ESTIMATE_STARTS, "search (h, cx; 2 qubits; circuits of up to 3 gates) ...", "simplification ...",
         "ECC file result/eccs.ecc ...", "Quartz JSON result/eccs.json ...", "check (every class on random states) ...",
         f"prover ({len(witnesses)} witnessed identities; its progress on standard error) ...",
         "prover file result/prover.bin, written and read back ...",
@@ -147,7 +152,7 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     assert [ln.split(":")[0] for ln in phase_lines[1::2]] == list(PHASES)
     progress = [ln for ln in lines if ln.startswith("#")]
     assert progress == ([] if quiet else ["#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)"])
-    assert lines.index(starts[0]) == 0 and lines[1].startswith("#" if not quiet else "search: ")
+    assert lines.index(starts[0]) == 0 and lines[3].startswith("#" if not quiet else "search: ")
 
     document = json.loads((out / "eccs.json").read_text())
     text = result.stdout
@@ -158,8 +163,9 @@ def test_a_run_replaces_both_files_and_explains_its_numbers(tmp_path, quiet):
     assert summary_number(text, "Quartz JSON entries") == len(document[1]) > len(multi)
     assert summary_number(text, "classes failing the randomized check") == 0
     assert summary_number(text, "identities witnessed by the classes") == len(witnesses)
-    proved, axioms = re.search(r"(\d+) proved from the prover's rules.*?(\d+) kept as axioms", text, re.S).groups()
-    assert int(proved) + int(axioms) == len(witnesses) and int(axioms) > 0
+    proved, gateless, axioms = re.search(
+        r"(\d+) proved from the prover's rules.*?(?:(\d+) with no gates.*?)?(\d+) kept as axioms", text, re.S).groups()
+    assert int(proved) + int(gateless or 0) + int(axioms) == len(witnesses) and int(axioms) > 0
     assert "swap gates that write out a circuit's qubit relabelling" in text
     assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json", "prover.bin"]
     # Here every witnessed identity is an axiom: no proof to show.
@@ -255,8 +261,7 @@ def test_one_of_a_kind_reads_in_the_singular_and_no_proof_without_rules_is_shown
             "of the qubits, which needs no rule") in text.splitlines()
     # No adjoint was computed: none is mentioned.
     assert "adjoint" not in text
-    assert ("  the exported circuits can hold swap gates that write out a circuit's qubit relabelling,\n"
-            "    which make them longer than 4 gates\n") in text
+    assert "  the exported circuits can hold swap gates that write out a circuit's qubit relabelling" in text
     one = run_job("--gates", "h", "--qubits", "1", "--max-size", "1", "--quiet", cwd=tmp_path)
     assert one.returncode == 0, one.stderr
     for phrase in ("circuits of up to 1 gate)", "of the circuits of up to 1 gate\n",
@@ -290,7 +295,7 @@ def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_pat
     out.mkdir()
     (out / "prover.bin").write_text("old")
     for removed in (True, False):
-        result = run_job("--gates", "h", "--qubits", "1", "--max-size", "9", "--quiet", cwd=tmp_path)
+        result = run_job("--gates", "h,t", "--qubits", "1", "--max-size", "9", "--quiet", cwd=tmp_path)
         assert result.returncode == 0, result.stderr
         assert ("no prover built, it takes classes of up to 8 gates\n    and these have up to 9\n" in result.stdout)
         said = "and removed out/prover.bin, left by an earlier run: this one built no prover"
@@ -298,22 +303,75 @@ def test_classes_too_long_for_the_prover_leave_no_prover_file_and_say_so(tmp_pat
         assert sorted(p.name for p in out.iterdir()) == ["eccs.ecc", "eccs.json"]
 
 
-@pytest.mark.parametrize("gates, qubits, swaps", [
-    ("t,h", 1, ""),
+def lengths_in_files(out):
+    """The number of gates of the longest exported circuit, of the longest
+    circuit of the classes of two or more circuits (without the swap gates of
+    their relabellings), and of the longest circuit of all classes, read from
+    the files."""
+    document = json.loads((out / "eccs.json").read_text())
+    exported = max((circuit[0][1] for entry in document[1].values() for circuit in entry), default=0)
+    eccs = ECCs.from_postcard(str(out / "eccs.ecc"))
+    multi = max((max(len(first), len(other)) for _, first, other in eccs.to_identity_circuits()), default=0)
+    single = max((len(c[0]) for c in (e.circuits() for e in eccs.to_list()) if len(c) == 1), default=0)
+    return exported, multi, max(multi, single)
+
+
+ADJOINTS = "gates not given in --gates: computed adjoints (here tdg)"
+RELABELLING = "swap gates that write out a circuit's qubit relabelling"
+
+
+# What the summary says the exported circuits can hold ({swaps}: the swap
+# gates of relabellings, with the lengths they lead to), and whether the
+# prover is built: on the classes' longest circuit, not on --max-size.
+@pytest.mark.parametrize("gates, qubits, size, extras, built", [
+    ("t,h", 1, 2, [ADJOINTS], True),
     # One-qubit gates on two qubits: a product of one-qubit unitaries never
     # ends with its qubits relabelled, so no swaps either.
-    ("t,h", 2, ""),
-    ("t,cx", 2, ",\n    and swap gates that write out a circuit's qubit relabelling, which also make\n"
-                "    exported circuits longer than 2 gates"),
+    ("t,h", 2, 2, [ADJOINTS], True),
+    # Swap gates are not given either.
+    ("t,cx", 2, 2, [ADJOINTS + ",\n    and {swaps}"], True),
+    # Swap is given: only the adjoints are not.
+    ("t,cx,swap", 2, 3, [ADJOINTS, "{swaps}"], True),
+    ("h,cx,swap", 2, 3, ["{swaps}"], True),
+    # Its one witnessed identity holds no gates: no rule proves it.
+    ("swap", 2, 3, ["{swaps}"], True),
+    # Classes that stop growing far below the size bound.
+    ("h", 1, 2**32 - 1, [], True),
+    ("x,cx", 3, 100_000, ["{swaps}"], True),
+    ("h,t", 1, 9, [ADJOINTS], False),
 ])
-def test_the_summary_names_the_adjoints_added_and_swaps_only_with_two_qubit_gates(tmp_path, gates, qubits, swaps):
-    result = run_job("--gates", gates, "--qubits", str(qubits), "--max-size", "2", "--quiet", cwd=tmp_path)
+def test_the_summary_says_what_the_files_hold(tmp_path, gates, qubits, size, extras, built):
+    out = tmp_path / "out"
+    result = run_job("--gates", gates, "--qubits", str(qubits), "--max-size", str(size), "--quiet", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    named, on = gates.replace(",", ", "), "1 qubit" if qubits == 1 else f"{qubits} qubits"
-    assert result.stdout.startswith(f"search ({named} and the adjoint tdg; {on}; circuits of up to 2 gates) ...\n")
-    assert (f"\n  the exported circuits can hold gates not given in --gates: computed adjoints (here tdg){swaps}\n"
-            "  wrote ") in result.stdout
-    assert ("swap" in result.stdout) == bool(swaps)
+    text = result.stdout
+    named = gates.replace(",", ", ") + (" and the adjoint tdg" if extras and extras[0].startswith(ADJOINTS) else "")
+    on = "1 qubit" if qubits == 1 else f"{qubits} qubits"
+    assert f"search ({named}; {on}; circuits of up to {size} gates) ...\n" in text
+
+    exported, multi, longest = lengths_in_files(out)
+    swaps = RELABELLING + (f",\n    which make the longest of them {exported} gates long, against {multi} without them"
+                           if exported > multi else "")
+    said = "".join(f"\n  the exported circuits can hold {extra.format(swaps=swaps)}" for extra in extras)
+    assert f"{said}\n  wrote " in text
+    assert text.count("the exported circuits can hold") == len(extras)
+    assert ("swap" in text.split("\nsummary\n")[1]) == any("swaps" in extra for extra in extras)
+
+    assert (out / "prover.bin").exists() == built == (longest <= 8)
+    if not built:
+        assert f"no prover built, it takes classes of up to 8 gates\n    and these have up to {longest}\n" in text
+        return
+    # The counts agree with the files, and with the proof line: an identity
+    # without gates needs no rule, and is not counted as proved by them.
+    witnesses = {w for w, _, _ in ECCs.from_postcard(str(out / "eccs.ecc")).to_identity_circuits()}
+    axioms = set(IdentityProver.from_postcard(str(out / "prover.bin")).get_assumed()) & witnesses
+    gateless = sum(1 for w in witnesses - axioms if len(w) == 0)
+    proved = len(witnesses) - len(axioms) - gateless
+    found = re.search(r"\): (\d+) proved from the prover's rules, searching\n    up to 3 gates beyond each identity, "
+                      r"(?:(\d+) with no gates, a relabelling of the\n    qubits that needs no rule, )?(\d+) kept as (?:an )?ax",
+                      text)
+    assert [int(n or 0) for n in found.groups()] == [proved, gateless, len(axioms)]
+    assert ("\nproof of " in text) == (proved > 0)
 
 
 def test_a_failed_write_leaves_the_old_files_and_no_temporary_ones(tmp_path):
@@ -460,9 +518,11 @@ def test_a_run_removes_the_staged_files_of_ended_runs_and_only_those(tmp_path):
 
 
 def test_a_size_that_cannot_fit_is_refused_with_the_estimate_before_any_work(tmp_path):
+    # The estimate is a phase like the others, and the output folder it made
+    # goes again.
     result = run_job("--max-size", "100", "--out", "never", cwd=tmp_path, prog="job", timeout=120)
     assert result.returncode == 2
-    assert result.stdout == ""
+    assert re.fullmatch(ESTIMATE_LINES, result.stdout)
     # Whichever room is the least names its source: the system's, a control
     # group's or the address-space limit's, whose own name holds parentheses.
     assert re.fullmatch(
@@ -484,6 +544,13 @@ def limited_address_space(size):
     return limit
 
 
+def test_a_forced_run_makes_no_estimate(tmp_path):
+    result = run_job(*SMALL, "--force", "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("search (h, cx; 2 qubits; circuits of up to 3 gates) ...\n")
+    assert "memory estimate" not in result.stdout
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
     # h, t, cx on 3 qubits up to 10 gates: 35 million classes, several GB.
@@ -501,7 +568,8 @@ def test_the_address_space_limit_counts_as_the_memory_available(tmp_path):
 # here, of more than 4.7 GB and 6 GB (h,cs and s,cx, whose small sizes look
 # like any other) and of more than 2.4 GB (s,x,cx), against estimates of
 # 3.5 GB, 0.35 GB, 0.18 GB, 0.46 GB and 0.8 GB that let them run. Each is
-# refused within its small searches and the prover's probe.
+# refused within its small searches and the prover's probe, with the bound
+# taken for such gate sets, and says so.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve more address space than any limit here")
 @pytest.mark.parametrize("gates, size, limit", [("cx,cz,cy,cs,csdg,swap", 6, 16_000_000_000),
                                                 ("cy,cs,csdg", 6, 2_000_000_000), ("h,cs", 7, 4_000_000_000),
@@ -510,10 +578,11 @@ def test_gate_sets_whose_prover_explodes_are_refused_below_their_peak(tmp_path, 
     result = run_job("--gates", gates, "--max-size", str(size), cwd=tmp_path, prog="job", timeout=120,
                      preexec_fn=limited_address_space(limit))
     assert result.returncode == 2
-    assert result.stdout == ""
-    assert re.fullmatch(rf"job: error: --max-size {size} on 3 qubits with these gates would need about \d+\.\d GiB of "
-                        r"memory at its peak \(estimated\), more than the \d+\.\d GiB available \(the address-space "
-                        r"limit \(ulimit -v\)\); --force runs it all the same\n", result.stderr)
+    assert re.fullmatch(ESTIMATE_LINES, result.stdout)
+    assert re.fullmatch(rf"job: error: --max-size {size} on 3 qubits with these gates: their prover's searches may "
+                        r"explode, so the job cannot bound the run's peak memory below about \d+\.\d GiB, more than "
+                        r"the \d+\.\d GiB available \(the address-space limit \(ulimit -v\)\); the run may need far "
+                        r"less, and --force runs it all the same\n", result.stderr)
     assert list(tmp_path.iterdir()) == []
 
 
@@ -528,7 +597,8 @@ def test_gate_sets_that_explode_late_are_measured_where_the_probe_reaches_the_si
     assert [job.has_controlled_phase([Gate.from_name(n)]) for n in ("cs", "csdg", "cz", "cx", "swap", "t")] == [
         True, True, False, False, False, False]
     parsed = job.parse_args(["--gates", gates], "job").gates
-    assert job.BASE_BYTES < job.estimate_peak_bytes(parsed, qubits, size) < 2**30
+    estimate = job.estimate_peak(parsed, qubits, size)
+    assert job.BASE_BYTES < estimate.bytes < 2**30 and not estimate.worst_case
 
 
 # A few witnessed identities that the rules cannot settle leave some 5 MB of
@@ -542,14 +612,14 @@ def test_gate_sets_that_explode_late_are_measured_where_the_probe_reaches_the_si
 def test_a_few_witnessed_identities_with_long_searches_are_not_taken_for_exploding(gates):
     job = load_job_module()
     parsed = job.parse_args(["--gates", gates], "job").gates
-    assert job.estimate_peak_bytes(parsed, 3, 5) < 2**30
+    assert job.estimate_peak(parsed, 3, 5).bytes < 2**30
 
 
 def test_the_prover_probe_leaves_no_alarm_behind():
     job = load_job_module()
     gates = job.parse_args(["--gates", "h,t,cx"], "job").gates
     before = signal.getsignal(signal.SIGPROF)
-    assert job.estimate_peak_bytes(gates, 3, 4) > job.BASE_BYTES
+    assert job.estimate_peak(gates, 3, 4).bytes > job.BASE_BYTES
     assert signal.getsignal(signal.SIGPROF) is before
     assert signal.getitimer(signal.ITIMER_PROF) == (0.0, 0.0)
 
@@ -596,13 +666,12 @@ def test_a_closed_standard_output_ends_the_job_quietly(tmp_path):
                                 env=env, timeout=120)
     assert (result.returncode, result.stderr) == (141, b"")
     assert folder_files(out) == OLD
-    # Closed after the first line, as `| head -1` does, while the search
-    # writes its own progress lines: the job ends at its next line, seconds
-    # before it could have published its files; should it get there all the
-    # same, the folder holds the new ones, never a mix.
+    # Closed after the first line, as `| head -1` does: the job ends at its
+    # next line, seconds before it could have published its files; should it
+    # get there all the same, the folder holds the new ones, never a mix.
     job = subprocess.Popen([sys.executable, str(JOB), "--max-size", "6"], cwd=tmp_path, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=env)
-    assert job.stdout.readline().startswith(b"search (h, t, cx")
+    assert job.stdout.readline() == f"{ESTIMATE_STARTS}\n".encode()
     job.stdout.close()
     assert (job.wait(timeout=120), job.stderr.read()) == (141, b"")
     job.stderr.close()
@@ -647,17 +716,17 @@ def test_the_search_carries_on_when_its_progress_lines_meet_a_closed_pipe():
     assert (result.returncode, result.stderr) == (0, "8644 1448\n")
 
 
-def test_quartz_entries_are_counted_across_the_pieces_the_file_is_read_in(tmp_path):
-    # Keys cut at every point by the end of the first piece of 1 MiB, beside
-    # text that only looks like keys (a quotation mark inside a gate name is
-    # escaped).
-    count = load_job_module().quartz_entry_count
-    key, others = b'"1f_2":', b'[[[2,0],[["a\\"1f_2\\":",["Q0"],["Q0"]]]]]'
-    for cut in range(len(key) + 1):
-        text = b"x" * ((1 << 20) - cut) + key + others + b',"a_10":' + b"y" * 100
+def test_quartz_entries_and_the_longest_circuit_are_found_across_the_pieces_the_file_is_read_in(tmp_path):
+    # An entry cut at every point by the end of the first piece of 1 MiB,
+    # beside text that only looks like a key (a quotation mark inside a gate
+    # name is escaped), and a shorter circuit after it.
+    entries = load_job_module().quartz_entries
+    entry = b'"1f_2":[[[2,12],[["a\\"1f_2\\":",["Q0"],["Q0"]]]]]'
+    for cut in range(len(entry) + 1):
+        text = b"x" * ((1 << 20) - cut) + entry + b',"a_10":[[[1,3],[]]]' + b"y" * 100
         path = tmp_path / f"cut{cut}.json"
         path.write_bytes(text)
-        assert count(path) == 2, cut
+        assert entries(path) == (2, 12), cut
 
 
 def test_the_memory_limits_of_control_groups_count_as_rooms(tmp_path):
