@@ -509,13 +509,13 @@ def memory_refusal(args):
         return None
     run = f"--max-size {args.max_size} on {counted(args.qubits, 'qubit', 'qubits')} with these gates"
     available = f"the {gibibytes(max(room, 0))} available ({source})"
+    huge = need >= 2**50
+    figure = "a million GiB" if huge else f"about {gibibytes(need)}"
     if worst_case:
-        bound = "a million GiB" if need >= 2**50 else f"about {gibibytes(need)}"
         return (f"{run}: their prover's searches may explode, so the job cannot bound the run's peak memory below "
-                f"{bound}, more than {available}; the run may need far less, and --force runs it all the same")
-    need_text = "more than a million GiB" if need >= 2**50 else f"about {gibibytes(need)}"
-    return (f"{run} would need {need_text} of memory at its peak (estimated), more than {available}; --force runs "
-            "it all the same")
+                f"{figure}, more than {available}; the run may need far less, and --force runs it all the same")
+    return (f"{run} would need {'more than ' if huge else ''}{figure} of memory at its peak (estimated), more than "
+            f"{available}; --force runs it all the same")
 
 
 def prepare_output(out):
